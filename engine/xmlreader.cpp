@@ -3,6 +3,35 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
+
+namespace {
+
+// Far deeper than any document the program reads; deeper nesting would exhaust the stack
+// while the DOM is built or destroyed.
+const int kMaxDepth = 256;
+
+bool nestingWithinLimit(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true; // syntax errors are left to the DOM parser
+}
+
+} // namespace
 
 XmlReader::XmlReader(QObject *parent) : QObject(parent)
 {
@@ -30,6 +59,8 @@ bool XmlReader::load(const QString &pathOrText)
 
 bool XmlReader::loadText(const QString &text)
 {
+    if (!nestingWithinLimit(text))
+        return false;
     return document.setContent(text, false);
 }
 
