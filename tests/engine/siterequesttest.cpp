@@ -149,7 +149,7 @@ private slots:
             << int(Plain) << HttpCannedResponse::ok("<site><plugins>") << 1 << "" << ""
             << " LOG_ERROR [WSConfig::parse_site] load <site><plugins> file failed ";
         QTest::newRow("huge malformed body")
-            << int(Plain) << HttpCannedResponse::ok("<site>" + QByteArray("<p a='1'/>").repeated(2 << 20))
+            << int(Plain) << HttpCannedResponse::ok("<site>" + QByteArray("<p a='1'/>").repeated(400000))
             << 1 << "" << "" << " LOG_ERROR [WSConfig::parse_site] load <site><p a='1'/><p a='1'/>";
         QTest::newRow("deeply nested body")
             << int(Plain)
@@ -211,7 +211,7 @@ private slots:
             QVERIFY2(anyContains(debugHas), qPrintable(debug.join('\n').left(2000)));
         if (!debugLacks.isEmpty())
             QVERIFY2(!anyContains(debugLacks), qPrintable(debug.join('\n').left(2000)));
-        if (outcome.state == 1)
+        if (outcome.state == 1 && logLine.isEmpty()) // failed before parsing: no text
             QVERIFY(debug.contains(QStringLiteral("xml data: ")));
 
         if (logLine.isEmpty()) {

@@ -25,7 +25,7 @@ private slots:
         LogLineCapture::instance();
     }
 
-    void init_data()
+    void readConfig_data()
     {
         QTest::addColumn<QString>("earlier");  // a file read by an earlier init, or null
         QTest::addColumn<QString>("content");  // the file, null for none, kFolder for a folder
@@ -69,7 +69,7 @@ private slots:
             << QString() << QString::fromLatin1(kFolder) << false << "" << "" << 0 << 0 << false;
     }
 
-    void init()
+    void readConfig()
     {
         QFETCH(QString, earlier);
         QFETCH(QString, content);
