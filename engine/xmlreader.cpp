@@ -11,7 +11,9 @@ namespace {
 // while the DOM is built or destroyed.
 const int kMaxDepth = 256;
 
-bool nestingWithinLimit(const QString &text)
+// A first pass with the streaming reader, which keeps no tree and limits entity expansion:
+// text it cannot read, or nested too deep, never reaches the DOM parser.
+bool safeToBuild(const QString &text)
 {
     QXmlStreamReader reader(text);
     int depth = 0;
@@ -28,7 +30,7 @@ bool nestingWithinLimit(const QString &text)
             break;
         }
     }
-    return true; // syntax errors are left to the DOM parser
+    return !reader.hasError();
 }
 
 } // namespace
@@ -59,7 +61,7 @@ bool XmlReader::load(const QString &pathOrText)
 
 bool XmlReader::loadText(const QString &text)
 {
-    if (!nestingWithinLimit(text))
+    if (!safeToBuild(text))
         return false;
     return document.setContent(text, false);
 }

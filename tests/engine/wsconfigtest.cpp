@@ -133,20 +133,27 @@ private slots:
         QVERIFY(replyReader.getRoot().isNull());
     }
 
-    void xmlReaderRefusesDeepNesting_data()
+    // Text from elsewhere never makes the parser exhaust the stack.
+    void xmlReaderRefusesHostileText_data()
     {
-        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("usual") << 8 << true;
-        QTest::newRow("at the limit") << 256 << true;
-        QTest::newRow("beyond") << 257 << false;
-        QTest::newRow("stack-exhausting") << 200000 << false;
+        auto nested = [](int depth) {
+            return QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
+        };
+        QTest::newRow("usual") << nested(8) << true;
+        QTest::newRow("nested at the limit") << nested(256) << true;
+        QTest::newRow("nested beyond") << nested(257) << false;
+        QTest::newRow("nested to exhaust the stack") << nested(200000) << false;
+        QTest::newRow("small entity")
+            << "<!DOCTYPE r [<!ENTITY e \"<a>x</a>\">]><r>&e;</r>" << true;
+        QTest::newRow("entity nesting to exhaust the stack")
+            << "<!DOCTYPE r [<!ENTITY e \"" + nested(100000) + "\">]><r>&e;</r>" << false;
     }
 
-    void xmlReaderRefusesDeepNesting()
+    void xmlReaderRefusesHostileText()
     {
-        QFETCH(int, depth);
-        const QString text = QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
+        QFETCH(QString, text);
         XmlReader reader;
         QTEST(reader.loadText(text), "ok");
     }
