@@ -128,5 +128,5 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
 QString ScanLocalInstalledSoft::readRegValue(const QString &path, const QString &key) const
 {
     // The store has one view: the 64-bit view is the same as the native one.
-    return platform::registryValue(path, key).toString();
+    return platform::readRegistryText(path, key);
 }

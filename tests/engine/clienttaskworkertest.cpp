@@ -2,6 +2,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
+#include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
 #include "tests/support/testregistry.h"
 
@@ -9,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
@@ -41,10 +41,9 @@ class ClientTaskWorkerTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    QByteArray oldRegistry;
+    std::unique_ptr<SandboxEnvironment> sandbox;
 
-    QString path(const QString &relative) const { return dir->filePath(relative); }
+    QString path(const QString &relative) const { return sandbox->path(relative); }
 
     // The site's client element; `extra` is the text of "uninst_extra_client" (null: no element).
     static void setSiteClient(const QString &extra, const QString &keys = QString())
@@ -58,7 +57,7 @@ class ClientTaskWorkerTest : public QObject
 
     static void setUninstallEntry(const QString &key, const QString &name, const QString &value)
     {
-        QVERIFY(platform::setRegistryValue(QString::fromLatin1(uninstallKey) + key, name, value));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(uninstallKey) + key, name, value));
     }
 
     ClientTaskInfo installJob(const QString &installer) const
@@ -98,10 +97,8 @@ class ClientTaskWorkerTest : public QObject
 private slots:
     void init()
     {
-        dir.reset(new QTemporaryDir);
-        QVERIFY(dir->isValid());
-        oldRegistry = qgetenv("ADDONWRIGHT_REGISTRY");
-        qputenv("ADDONWRIGHT_REGISTRY", path(QStringLiteral("registry.ini")).toLocal8Bit());
+        sandbox.reset(new SandboxEnvironment);
+        QVERIFY(sandbox->isValid());
         setChildProcessWaitMs(10000);
         setSiteClient(QStringLiteral("false"));
     }
@@ -109,8 +106,7 @@ private slots:
     void cleanup()
     {
         setChildProcessWaitMs(30000);
-        qputenv("ADDONWRIGHT_REGISTRY", oldRegistry);
-        dir.reset();
+        sandbox.reset();
     }
 
     void installRunsInstallerAndFindsClient_data()

@@ -1,11 +1,11 @@
 #include "engine/scanlocalinstalledsoft.h"
 #include "platform/registrystore.h"
+#include "tests/support/sandboxenvironment.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -23,9 +23,8 @@ class ScanLocalInstalledSoftTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SandboxEnvironment> sandbox;
     QString base;   // the environment variable's folder
-    QByteArray oldRegistry;
 
     void touch(const QString &relative)
     {
@@ -72,12 +71,10 @@ class ScanLocalInstalledSoftTest : public QObject
 private slots:
     void init()
     {
-        dir.reset(new QTemporaryDir);
-        QVERIFY(dir->isValid());
-        base = dir->filePath(QStringLiteral("Scan Root"));
-        qputenv(rootVariable, base.toLocal8Bit());
-        oldRegistry = qgetenv("ADDONWRIGHT_REGISTRY");
-        qputenv("ADDONWRIGHT_REGISTRY", dir->filePath(QStringLiteral("registry.ini")).toLocal8Bit());
+        sandbox.reset(new SandboxEnvironment);
+        QVERIFY(sandbox->isValid());
+        base = sandbox->path(QStringLiteral("Scan Root"));
+        sandbox->set(rootVariable, base.toLocal8Bit());
 
         touch(QStringLiteral("Autodesk/Maya2018/bin/maya.exe"));
         touch(QStringLiteral("Autodesk/Maya2018/bin/mayapy.exe"));
@@ -98,20 +95,18 @@ private slots:
         QVERIFY(QFile::link(base + QStringLiteral("/Cyc/a"), base + QStringLiteral("/Cyc/a/2023/back")));
         touch(QStringLiteral("../Outside/2025/ext.exe"));
         touch(QStringLiteral("Linked/real.txt"));
-        QVERIFY(QFile::link(dir->filePath(QStringLiteral("Outside")), base + QStringLiteral("/Linked/ext")));
+        QVERIFY(QFile::link(sandbox->path(QStringLiteral("Outside")), base + QStringLiteral("/Linked/ext")));
 
-        platform::setRegistryValue(QString::fromLatin1(regKey), QStringLiteral("InstallPath"),
-                                   base + QStringLiteral("/RegHome"));
-        platform::setRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Empty"), QString());
-        platform::setRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Gone"),
-                                   base + QStringLiteral("/NoSuchFolder"));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("InstallPath"),
+                                             base + QStringLiteral("/RegHome")));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Empty"), QString()));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Gone"),
+                                             base + QStringLiteral("/NoSuchFolder")));
     }
 
     void cleanup()
     {
-        qunsetenv(rootVariable);
-        qputenv("ADDONWRIGHT_REGISTRY", oldRegistry);
-        dir.reset();
+        sandbox.reset();
     }
 
     void scan_data()
