@@ -21,6 +21,7 @@ namespace {
 
 constexpr int ChunkSize = 32768;
 constexpr int PollInterval = 1000;
+constexpr qint64 ReadBufferSize = 1 << 20;
 
 } // namespace
 
@@ -79,6 +80,9 @@ QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
     }
 
     QNetworkReply *reply = m_networkManager.get(QNetworkRequest(url));
+    // Bounded: the network thread waits while this much is unread, so memory does not grow
+    // with the size of the file when writing is slower than the network.
+    reply->setReadBufferSize(ReadBufferSize);
     m_downloads[reply] = std::make_unique<DownloadRecord>(item);
 
     connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
