@@ -241,12 +241,6 @@ QString itemTargetPath(const QString &targetFolder, const QString &itemPath)
         return QString();
     if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
         return QString(); // a drive letter
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".."))
-            return QString();
-    }
-
     const QString target = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
     const QString absolute = QDir::cleanPath(target + QLatin1Char('/') + path);
     const QString prefix = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');

@@ -66,8 +66,8 @@ QString lastError();
 void setLastError(const QString &text);
 
 // Where an item goes: the absolute, cleaned path below targetFolder for the stored item path
-// (either separator). Empty when the item path is empty, absolute, starts with a drive letter,
-// has a ".." part or otherwise does not name something inside targetFolder.
+// (either separator). Empty when the item path is empty, absolute, starts with a drive letter
+// or climbs out of targetFolder through ".." parts.
 QString itemTargetPath(const QString &targetFolder, const QString &itemPath);
 
 // Property readers over an archive level; they throw SevenZipException when the level cannot

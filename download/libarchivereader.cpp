@@ -108,9 +108,7 @@ bool LibarchiveReader::open()
 
     switch (m_kind) {
     case Kind::SevenZip:
-        if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_7ZIP)
-            return false;
-        break;
+        break; // the only format enabled
     case Kind::Xz:
         if (archive_filter_code(m_archive, 0) != ARCHIVE_FILTER_XZ)
             return false;
