@@ -2,7 +2,8 @@
 //   - ScanLocalInstalledSoft over a tree of 200,000 files in 20,000 folders
 //     vs `find ROOT -printf '%s\n'` (which stats every entry, as the scan must);
 //   - FilesHandleTask copying a 1 GiB tree vs `cp -r`.
-// Options: --files N --folders N --copy-mib N --rounds N --keep (leave the trees).
+// Options: --files N --folders N --copy-mib N --rounds N (default 5) --keep (leave the trees).
+// Best and median of the rounds are printed; the ratios use the best times.
 
 #include "engine/fileshandletask.h"
 #include "engine/scanlocalinstalledsoft.h"
@@ -238,16 +239,20 @@ int main(int argc, char **argv)
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\"/*/* > /dev/null"), copySource});
     std::vector<double> copyTimes;
     std::vector<double> cpTimes;
-    const int copyRounds = std::max(1, std::min(options.rounds, 3));
-    for (int r = 0; r < copyRounds; ++r) {
+    // Alternate which copy goes first, so that neither always follows the other's write-back.
+    for (int r = 0; r < options.rounds; ++r) {
         const QString cpTarget = work.filePath(QStringLiteral("cp-target"));
-        cpTimes.push_back(runTool(QStringLiteral("cp"), {QStringLiteral("-r"), copySource, cpTarget}));
-        QDir(cpTarget).removeRecursively();
-        syncDisks();
         const QString ourTarget = work.filePath(QStringLiteral("copy-target"));
-        copyTimes.push_back(runCopy(copySource, ourTarget, work.filePath(QStringLiteral("list/file_list.json"))));
-        QDir(ourTarget).removeRecursively();
-        syncDisks();
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (r % 2 == 0)) {
+                cpTimes.push_back(runTool(QStringLiteral("cp"), {QStringLiteral("-r"), copySource, cpTarget}));
+                QDir(cpTarget).removeRecursively();
+            } else {
+                copyTimes.push_back(runCopy(copySource, ourTarget, work.filePath(QStringLiteral("list/file_list.json"))));
+                QDir(ourTarget).removeRecursively();
+            }
+            syncDisks();
+        }
     }
     std::printf("copy  : FilesHandleTask        best %8.1f ms (median %8.1f), cp -r best %8.1f ms (median %8.1f), "
                 "ratio %.2f (goal <= 1.20)\n",
