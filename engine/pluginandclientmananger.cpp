@@ -27,13 +27,9 @@ PluginAndClientMananger *PluginAndClientMananger::instance()
 
 PluginAndClientMananger::PluginAndClientMananger(QObject *parent) : QObject(parent) {}
 
-PluginAndClientMananger::~PluginAndClientMananger()
-{
-    // At process exit: the setup tasks belong to the manager; the scan and uninstall tasks are
-    // left as they are.
-    qDeleteAll(setupTasks);
-    setupTasks.clear();
-}
+// Runs at process exit, after the event loop and possibly the thread pool are gone: the tasks
+// are left to the end of the process.
+PluginAndClientMananger::~PluginAndClientMananger() = default;
 
 bool PluginAndClientMananger::initLocalSetting()
 {

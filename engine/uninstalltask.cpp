@@ -32,11 +32,11 @@ void UninstallTask::stopTask()
     started = false;
     if (filesHandleTask) {
         filesHandleTask->stop();
-        QThreadPool::globalInstance()->cancel(filesHandleTask);
+        QThreadPool::globalInstance()->tryTake(filesHandleTask);
     }
     if (clientTaskWorker) {
         clientTaskWorker->stop();
-        QThreadPool::globalInstance()->cancel(clientTaskWorker);
+        QThreadPool::globalInstance()->tryTake(clientTaskWorker);
     }
 }
 
