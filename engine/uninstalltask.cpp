@@ -32,11 +32,11 @@ void UninstallTask::stopTask()
     started = false;
     if (filesHandleTask) {
         filesHandleTask->stop();
-        QThreadPool::globalInstance()->tryTake(filesHandleTask);
+        (void)QThreadPool::globalInstance()->tryTake(filesHandleTask);
     }
     if (clientTaskWorker) {
         clientTaskWorker->stop();
-        QThreadPool::globalInstance()->tryTake(clientTaskWorker);
+        (void)QThreadPool::globalInstance()->tryTake(clientTaskWorker);
     }
 }
 
