@@ -481,7 +481,7 @@ void SetupFlowTest::installAndUninstall()
     // Uninstall what the records hold, as the selection dialog would list it.
     QList<UninstallItem> removals;
     const auto installed = manager->getInstalledPluginMap();
-    QCOMPARE(installed.keys(), QStringList{kPluginName});
+    QCOMPARE(QStringList(installed.keys()), QStringList{kPluginName});
     for (const PluginSetupInfo &plugin : installed.value(kPluginName)) {
         UninstallItem item;
         item.type = 0;
@@ -756,7 +756,7 @@ void SetupFlowTest::unsafeNames()
     QVERIFY(manager->startSetup({item}));
     manager->startNextSetupTask();
     waitForText(name + QStringLiteral(" setup failed!!"));
-    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR")) && logs->contains(QStringLiteral("[SetupTask::startTask]")));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::startTask]")));
 
     QCOMPARE(finished.count(), 0);
     QCOMPARE(requestsFor(item.downloadUrl), 0);
