@@ -296,7 +296,7 @@ ClientSetupInfo PluginAndClientMananger::getClientSetupInfo() const
     return SettingConfig::instance()->getClientSetup();
 }
 
-SetupConfig PluginAndClientMananger::getSetupConfig() const
+QPair<QList<PluginSetupInfo>, ClientSetupInfo> PluginAndClientMananger::getSetupConfig() const
 {
     return SettingConfig::instance()->getSetupConfig();
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 class ScanLocalInstalledSoft;
@@ -44,7 +45,7 @@ public:
     PluginInfo getPluginInfo(int type) const;
     ClientInfo getClientInfo() const;
     ClientSetupInfo getClientSetupInfo() const;
-    SetupConfig getSetupConfig() const;
+    QPair<QList<PluginSetupInfo>, ClientSetupInfo> getSetupConfig() const;
     PluginSetupInfo getPluginSetupInfo(const QString &name) const;
     QMap<QString, QList<PluginSetupInfo>> getInstalledPluginMap() const;
     bool hasInstalled() const;

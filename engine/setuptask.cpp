@@ -1,6 +1,7 @@
 #include "engine/setuptask.h"
 
 #include "download/downloadfiletask.h"
+#include "download/storedinterfacememberfunctioncall0.h"
 #include "download/extractfiles.h"
 #include "download/taskexception.h"
 #include "engine/clienttaskworker.h"
