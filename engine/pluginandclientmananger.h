@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/installedsoftinfo.h"
+#include "engine/scanlocalinstalledsoft.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
 #include "engine/sitedata.h"
