@@ -428,7 +428,7 @@ void SetupFlowTest::installAndUninstall()
     // Copied files and their lists.
     QStringList listed;
     QJsonArray pluginRecords;
-    for (const QString label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}) {
+    for (const QString &label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}) {
         const SetupItem item = pluginItem(label);
         QCOMPARE(item.installPaths.size(), 1);
         const QString target = item.installPaths.first();
@@ -512,7 +512,7 @@ void SetupFlowTest::installAndUninstall()
 
     for (const QString &path : qAsConst(listed))
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-    for (const QString label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")})
+    for (const QString &label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")})
         QVERIFY(!QFileInfo::exists(fileListPath(label)));
     QVERIFY(!QFileInfo::exists(QDir(clientDir).filePath(QStringLiteral("bin/") + kClientProgram)));
     QVERIFY(!QFileInfo::exists(QDir(clientDir).filePath(QStringLiteral("uninst.exe"))));
