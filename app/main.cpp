@@ -1,4 +1,5 @@
-#include "platform/appdata.h"
+#include "engine/paths.h"
+#include "progress/progressmanager.h"
 #include "tools/log/ilogbookmanager.h"
 
 #include <QApplication>
@@ -7,9 +8,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
+    ProgressManager::instance()->start();
+
+    const QString path = dataDir();
     vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
-    const QString dataFolder = platform::applicationDataRoot() + QStringLiteral("/Kestrelgrid/Plugin-client");
-    logbook->setLogFolder(0, dataFolder.toLocal8Bit().constData());
+    logbook->setLogFolder(0, path.toLocal8Bit().constData());
+    logbook->setLogCallbackSink(ProgressManager::instance());
     logbook->startWriter();
     return 0;
 }
