@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -87,6 +88,25 @@ class ProgressDialogTest : public QObject
         child<QCheckBox>(dialog, "checkBox_client")->setChecked(client);
     }
 
+    // Shows a selection page and waits until the responder took it in (its answer: "wait").
+    void showPage(SelectDialog *page)
+    {
+        const int before = seen.size();
+        page->showOrExit();
+        QVERIFY(page->isVisible());
+        QTRY_COMPARE(seen.size(), before + 1);
+        QCOMPARE(seen.last(), QStringLiteral("SelectDialog"));
+    }
+
+    bool sawMessage() const
+    {
+        for (const QString &line : seen) {
+            if (line.startsWith(QLatin1String("message|")))
+                return true;
+        }
+        return false;
+    }
+
     ProgressDialog *visibleProgress()
     {
         const QList<ProgressDialog *> shown = visible<ProgressDialog>();
@@ -138,7 +158,7 @@ private slots:
         fx.reset(new UiSiteFixture);
         if (mode == SelectDialog::UninstallMode) {
             QJsonArray plugins;
-            for (const QString &label : {"Maya 2018", "Maya 2019", "Nuke 7011"}) {
+            for (const QString label : {"Maya 2018", "Maya 2019", "Nuke 7011"}) {
                 plugins.append(QJsonObject{{"cg_name", label}, {"cg_type", label.section(' ', 0, 0)},
                                            {"version", "1"}, {"is_installed", true},
                                            {"file_list", fileListPath(label)}, {"install_path", QJsonArray()}});
@@ -183,8 +203,7 @@ private slots:
         QVERIFY(startStandard());
         auto *select = new SelectDialog(SelectDialog::InstallMode);
         responder({"wait"});
-        select->showOrExit();
-        QVERIFY(QTest::qWaitForWindowExposed(select));
+        showPage(select);
 
         rowWidget(select, 0, 1)->setChecked(false);
         groupBox(select, 1)->click();
@@ -222,7 +241,7 @@ private slots:
         QVERIFY(fx->server.waitForRequests(3, 10000));
         click(second, "btn_close");
         QVERIFY(!second->isVisible());
-        QVERIFY(logText(second).contains(QStringLiteral("Stop setup task")));
+        QTRY_VERIFY(logText(second).contains(QStringLiteral("Stop setup task")));
         QCOMPARE(exitCodes, QList<int>{0});
     }
 
@@ -280,7 +299,7 @@ private slots:
         // Nothing is served: the package is missing, or the item must fail before it asks.
         choose(select, clientName.isEmpty() ? QStringList{label} : QStringList(), !clientName.isEmpty());
         responder({"wait"});
-        select->showOrExit();
+        showPage(select);
         click(select, "btn_ok");
         ProgressDialog *progress = visibleProgress();
         QVERIFY(progress);
@@ -293,7 +312,7 @@ private slots:
         QCOMPARE(child<QProgressBar>(progress, "progressBar")->value(), 0);
         QVERIFY(!logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
         QVERIFY(exitCodes.isEmpty());
-        QCOMPARE(seen, QStringList{"SelectDialog"}); // no message box
+        QVERIFY(!sawMessage());
 
         if (failedName.startsWith(QLatin1String(".."))) {
             QVERIFY(LogLineCapture::instance().waitForLine(QStringLiteral("cannot name a local folder")));
@@ -327,8 +346,7 @@ private slots:
         fx->serveInstaller(items.at(2));
 
         responder({"wait", "ok", "wait", "ok", "wait"});
-        select->showOrExit();
-        QVERIFY(select->isVisible());
+        showPage(select);
         click(select, "btn_ok");
         ProgressDialog *progress = visibleProgress();
         QVERIFY(progress);
@@ -363,15 +381,14 @@ private slots:
 
         // Uninstall, as a reinstall starts.
         auto *removal = new SelectDialog(SelectDialog::UninstallMode);
-        removal->showOrExit();
-        QVERIFY(removal->isVisible());
+        showPage(removal);
         QCOMPARE(rowStates(removal, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
         QVERIFY(child<QCheckBox>(removal, "checkBox_client")->isChecked());
         click(removal, "btn_ok");
         QVERIFY(!removal->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 60000);
-        QCOMPARE(seen.mid(2), (QStringList{"SelectDialog", "message|Prompt Information|OK|Application uninstall finished!",
+        QCOMPARE(seen.mid(3), (QStringList{"message|Prompt Information|OK|Application uninstall finished!",
                                            "SelectDialog"}));
         // The uninstall run's dialog closed; a new install page shows.
         QList<SelectDialog *> pages = visible<SelectDialog>();

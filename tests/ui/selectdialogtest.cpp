@@ -246,7 +246,9 @@ private slots:
         QCOMPARE(field->text(), clientFolder);
         QCOMPARE(items.last().installPaths, QStringList{clientFolder + QStringLiteral("/Plugin-client")});
 
-        // Nothing checked: no item, and Install does nothing.
+        // Nothing checked: no item, and Install does nothing. Both groups are partly checked:
+        // the first click checks the box only, the second unchecks every row.
+        groupBox(&dialog, 0)->click();
         groupBox(&dialog, 0)->click();
         groupBox(&dialog, 1)->click();
         groupBox(&dialog, 1)->click();
