@@ -144,7 +144,7 @@ bool UiSiteFixture::writeSettings(const QByteArray &json) const
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(json) == json.size();
 }
 
-bool UiSiteFixture::start(const SiteXmlBuilder &site)
+bool UiSiteFixture::prepare(const SiteXmlBuilder &site)
 {
     if (!sandbox.isValid() || !server.start()) {
         qWarning("sandbox or server not ready");
@@ -162,7 +162,13 @@ bool UiSiteFixture::start(const SiteXmlBuilder &site)
     config.close();
     sandbox.set("ADDONWRIGHT_CONFIG_DIR", configDir.toLocal8Bit());
     server.setRoute("/client/desktop/vedediz/plugin_config.php", HttpCannedResponse::ok(site.toXml(), "application/xml"));
+    return true;
+}
 
+bool UiSiteFixture::start(const SiteXmlBuilder &site)
+{
+    if (!prepare(site))
+        return false;
     PluginAndClientMananger *manager = PluginAndClientMananger::instance();
     if (!manager->initLocalSetting()) {
         qWarning("setting.json was not loaded");

@@ -40,8 +40,11 @@ public:
     // Writes "setting.json" in the data folder; call before start().
     bool writeSettings(const QByteArray &json) const;
 
-    // Serves the site, loads "setting.json", fetches the site configuration and runs the scan.
-    // False (with a warning) when a step fails.
+    // Serves the site and writes "WSConfig.xml" naming the server: the machine as the program
+    // finds it before its initialisation.
+    bool prepare(const SiteXmlBuilder &site);
+    // prepare(), then what the initialisation does: loads "setting.json", fetches the site
+    // configuration and runs the scan. False (with a warning) when a step fails.
     bool start(const SiteXmlBuilder &site);
 
     // Packs and serves the 7z package that `item` downloads (a plug-in item of the dialog).
