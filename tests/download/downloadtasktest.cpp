@@ -646,20 +646,20 @@ private slots:
         // Hold every pool thread so that the run stays queued while it is canceled.
         QThreadPool *pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();
-        QSemaphore started;
-        QSemaphore release;
+        auto started = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
         for (int i = 0; i < threads; ++i) {
-            pool->start([&] {
-                started.release();
-                release.acquire();
+            pool->start([started, release] {
+                started->release();
+                release->acquire();
             });
         }
-        started.acquire(threads);
+        started->acquire(threads);
 
         DownloadFileTask task(FileTaskItem(url("/a"), target()));
         QFuture<FileTaskResult> future = QtConcurrent::run(&DownloadFileTask::execute, &task);
         future.cancel();
-        release.release(threads);
+        release->release(threads);
         const Outcome outcome = waitFor(future);
 
         QVERIFY(!outcome.threw);
