@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ private:
     bool readConfigFile(const std::string &path, std::string &text);
     void appendToQueue(LogLine *line, bool countLine);
     bool takeLine(LogLine *&line);
+    void returnDone();
     bool openLogger(LogLine *line);
     void closeLogger(int loggerId);
     void writeLine(LogLine *line, int *flushCounts);
@@ -128,6 +130,8 @@ private:
     // Writer thread only (counters read by anyone).
     alignas(64) std::vector<LogLine *> m_cache;
     std::size_t m_cacheNext = 0;
+    std::vector<LogLine *> m_done; // output records, handed back to the pool once per batch
+    std::unique_ptr<char[]> m_fileBuffers[LOGGER_MAX]; // stdio buffers of the open log files
     std::atomic<std::uint64_t> m_linesTaken{0};
     std::atomic<std::uint64_t> m_linesWritten{0};
     std::atomic<std::uint64_t> m_bytesWritten{0};
