@@ -516,6 +516,7 @@ bool LogbookManager::readConfigFile(const std::string &path, std::string &text)
 bool LogbookManager::loadConfigFile(const char *path)
 {
     const std::string newPath = path != nullptr ? path : "";
+    std::lock_guard<std::mutex> guard(m_configLock);
     if (!m_configPath.empty()) {
         std::printf(" !!! !!! !!! !!!\r\n");
         std::printf(" !!! !!! logbook configure error: too many calls to Config. the old config file=%s,  "
@@ -533,11 +534,13 @@ bool LogbookManager::loadConfigFile(const char *path)
 
 bool LogbookManager::applyConfigText(const char *text)
 {
+    std::lock_guard<std::mutex> guard(m_configLock);
     return applyConfig(text != nullptr ? text : "", false);
 }
 
 bool LogbookManager::recheckConfigFile()
 {
+    std::lock_guard<std::mutex> guard(m_configLock);
     if (m_configPath.empty())
         return false;
     std::string text;

@@ -88,7 +88,7 @@ private:
     bool passesFilter(int loggerId, int level) const;
     bool queueChange(int loggerId, int kind, int value, const std::string &text = std::string());
     bool applyChange(int loggerId, int kind, int value, const std::string &text);
-    bool applyConfig(const std::string &text, bool recheck);
+    bool applyConfig(const std::string &text, bool recheck); // with the configuration lock held
     bool readConfigFile(const std::string &path, std::string &text);
     void appendToQueue(LogLine *line, bool countLine);
     bool takeLine(LogLine *&line);
@@ -103,6 +103,7 @@ private:
     std::atomic<bool> m_running{false};
     SemHelper m_startSemaphore{64};
     std::atomic<int> m_recheckInterval{0};
+    std::mutex m_configLock; // the configuration file path and checksum
     std::uint32_t m_configChecksum = 0;
     std::string m_configPath;
     std::mutex m_keyMapLock;
