@@ -16,11 +16,11 @@ build() { # dir, extra cmake args...
 
 echo "== plain build"
 build build
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
 
 echo "== sanitizer build (ASan + UBSan)"
 build build-asan -DAW_SANITIZE=ON -DAW_BUILD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j "$jobs")
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing"

@@ -1,0 +1,424 @@
+#include "download/downloader.h"
+
+#include "download/authenticationrequiredexception.h"
+#include "download/downloadrecord.h"
+#include "download/taskexception.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+
+namespace Payload {
+
+namespace {
+
+constexpr int ChunkSize = 32768;
+constexpr int PollInterval = 1000;
+
+} // namespace
+
+Downloader::Downloader()
+{
+    connect(&m_timer, &QTimer::timeout, this, &Downloader::onTimeout);
+    connect(&m_networkManager, &QNetworkAccessManager::finished, this, &Downloader::onFinished);
+}
+
+Downloader::~Downloader()
+{
+    disconnect(&m_networkManager, nullptr, this, nullptr);
+    abortTransfers();
+}
+
+void Downloader::runDownloads(QFutureInterface<FileTaskResult> &futureInterface,
+                              const QList<FileTaskItem> &items, QNetworkProxyFactory *proxyFactory)
+{
+    m_items = items;
+    m_futureInterface = &futureInterface;
+
+    m_futureInterface->reportStarted();
+    m_futureInterface->setExpectedResultCount(m_items.size());
+
+    if (proxyFactory)
+        m_networkManager.setProxyFactory(proxyFactory);
+
+    connect(&m_networkManager, &QNetworkAccessManager::authenticationRequired, this,
+            &Downloader::onAuthenticationRequired);
+    connect(&m_networkManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Downloader::onProxyAuthenticationRequired);
+
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::doDownload()
+{
+    m_timer.start(PollInterval);
+
+    for (const FileTaskItem &item : qAsConst(m_items)) {
+        if (!requestItem(item))
+            break;
+    }
+
+    if (m_items.isEmpty() || m_futureInterface->isCanceled())
+        finishRun();
+}
+
+QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
+{
+    const QUrl url(item.source(), QUrl::TolerantMode);
+    if (!url.isValid()) {
+        reportException(TaskException(
+            tr("Invalid source URL \"%1\": %2").arg(url.toString(), url.errorString())));
+        return nullptr;
+    }
+
+    QNetworkReply *reply = m_networkManager.get(QNetworkRequest(url));
+    m_downloads[reply] = std::make_unique<DownloadRecord>(item);
+
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, SIGNAL(error(QNetworkReply::NetworkError)), this,
+            SLOT(onError(QNetworkReply::NetworkError)));
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    return reply;
+}
+
+bool Downloader::checkCancelled()
+{
+    if (m_futureInterface->isPaused()) {
+        m_futureInterface->setPaused(false);
+        reportException(TaskException(tr("Pause and resume not supported by network transfers.")));
+    }
+    return m_futureInterface->isCanceled();
+}
+
+bool Downloader::openTarget(DownloadRecord *record)
+{
+    std::unique_ptr<QFile> file;
+    const QString target = record->item.target();
+    if (!target.isEmpty()) {
+        file.reset(new QFile(target));
+    } else {
+        auto *temporary = new QTemporaryFile;
+        temporary->setAutoRemove(false);
+        file.reset(temporary);
+    }
+
+    const QFileInfo info(file->fileName());
+    if (info.exists() && !info.isFile()) {
+        reportException(TaskException(
+            tr("Target file \"%1\" already exists but is not a file.").arg(file->fileName())));
+        return false;
+    }
+
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
+                                          .arg(QDir::toNativeSeparators(file->fileName()),
+                                               file->errorString())));
+        return false;
+    }
+
+    record->file = std::move(file);
+    return true;
+}
+
+bool Downloader::writeChunk(DownloadRecord *record, const char *data, qint64 size)
+{
+    QFile *file = record->file.get();
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = file->write(data + written, size - written);
+        if (n <= 0) {
+            reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
+                                              .arg(QDir::toNativeSeparators(file->fileName()),
+                                                   file->errorString())));
+            return false;
+        }
+        written += n;
+    }
+
+    FileTaskObserver *observer = record->observer.get();
+    observer->addSpeedSample(size);
+    observer->countBytes(size);
+    observer->hashData(data, int(size));
+    return true;
+}
+
+int Downloader::progressValue() const
+{
+    qint64 sum = qint64(m_finishedCount) * 100;
+    for (const auto &entry : m_downloads)
+        sum += entry.second->observer->percentDone();
+    return int(sum / m_items.size());
+}
+
+void Downloader::onReadyRead()
+{
+    if (checkCancelled()) {
+        finishRun();
+        return;
+    }
+
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    DownloadRecord *record = it->second.get();
+
+    if (!record->file && !openTarget(record))
+        return;
+
+    if (!record->file->isOpen()) {
+        reportException(TaskException(tr("File \"%1\" not open for writing: %2")
+                                          .arg(QDir::toNativeSeparators(record->file->fileName()),
+                                               record->file->errorString())));
+        return;
+    }
+
+    char buffer[ChunkSize];
+    while (reply->bytesAvailable() > 0) {
+        if (checkCancelled()) {
+            finishRun();
+            return;
+        }
+
+        const qint64 read = reply->read(buffer, ChunkSize);
+        if (read <= 0)
+            break;
+        if (!writeChunk(record, buffer, read))
+            return;
+
+        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            continue;
+
+        // The future keeps only rising values; the text is built only when it can be taken.
+        const int value = progressValue();
+        if (value > m_futureInterface->progressValue())
+            m_futureInterface->setProgressValueAndText(value, record->observer->statusText());
+        else
+            m_futureInterface->setProgressValueAndText(value, QString());
+    }
+}
+
+void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesReceived)
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it != m_downloads.end())
+        it->second->observer->setTotalBytes(bytesTotal);
+}
+
+bool Downloader::redirectAllowed(const QUrl &from, const QUrl &to) const
+{
+    const QString scheme = to.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && from.scheme().toLower() != QLatin1String("https");
+}
+
+void Downloader::onFinished(QNetworkReply *reply)
+{
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end()) {
+        reply->deleteLater();
+        return;
+    }
+    DownloadRecord *record = it->second.get();
+
+    const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!m_futureInterface->isCanceled() && redirect.isValid()) {
+        const QUrl target = reply->url().resolved(redirect.toUrl());
+        const QList<QUrl> chain = m_redirects.values(reply);
+        if (chain.contains(target)) {
+            reportException(
+                TaskException(tr("Redirect loop detected for \"%1\".").arg(target.toString())));
+            return;
+        }
+        // Only to HTTP(S), and never from HTTPS down to plain HTTP.
+        if (!redirectAllowed(reply->url(), target)) {
+            reportException(TaskException(tr("Insecure redirect from \"%1\" to \"%2\" refused.")
+                                              .arg(reply->url().toString(), target.toString())));
+            return;
+        }
+
+        if (record->file) {
+            record->file->close();
+            record->file->remove();
+        }
+        FileTaskItem item = record->item;
+        item.insert(SourceFile, target.toString());
+        if (QNetworkReply *next = requestItem(item)) {
+            for (const QUrl &url : chain)
+                m_redirects.insert(next, url);
+            m_redirects.insert(next, target);
+        }
+
+        m_redirects.remove(reply);
+        m_downloads.erase(it);
+        reply->deleteLater();
+        if (m_downloads.empty() && m_futureInterface->isCanceled())
+            finishRun();
+        return;
+    }
+
+    const bool canceled = m_futureInterface->isCanceled();
+
+    // A challenge Qt could not answer (none, or an unsupported scheme) reaches no slot of ours;
+    // the response must not pass for the file.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!canceled
+        && (error == QNetworkReply::AuthenticationRequiredError
+            || error == QNetworkReply::ProxyAuthenticationRequiredError)) {
+        const QString source = record->item.source();
+        const QString text = QStringLiteral("Network error while downloading '%1': %2.")
+                                 .arg(source, reply->errorString());
+        if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive))
+            qDebug().noquote() << text;
+        else
+            reportException(TaskException(tr("Network error while downloading '%1': %2.")
+                                              .arg(source, reply->errorString())));
+    }
+
+    // Data not taken by onReadyRead goes to the file as well, so file and digest agree.
+    if (reply->bytesAvailable() > 0) {
+        const QByteArray rest = reply->readAll();
+        if (!m_futureInterface->isCanceled() && (record->file || openTarget(record)))
+            writeChunk(record, rest.constData(), rest.size());
+    }
+
+    const QString fileName = record->file ? record->file->fileName() : QString();
+    if (record->file)
+        record->file->close();
+
+    const QByteArray expected = record->item.value(Checksum).toByteArray();
+    const QByteArray digest = record->observer->digest();
+    const bool mismatch = !expected.isEmpty() && expected != digest.toHex();
+    m_futureInterface->reportResult(FileTaskResult(fileName, digest, record->item, mismatch));
+
+    m_redirects.remove(reply);
+    m_downloads.erase(it);
+    reply->deleteLater();
+    ++m_finishedCount;
+
+    if (m_downloads.empty() || m_futureInterface->isCanceled())
+        finishRun();
+}
+
+void Downloader::onError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError
+        || error == QNetworkReply::AuthenticationRequiredError) {
+        return;
+    }
+
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        reportException(
+            TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
+        return;
+    }
+
+    const auto it = m_downloads.find(reply);
+    const QString source = it != m_downloads.end() ? it->second->item.source()
+                                                   : reply->url().toString();
+    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+        qDebug().noquote() << QStringLiteral("Network error while downloading '%1': %2.")
+                                  .arg(source, reply->errorString());
+        return;
+    }
+    reportException(TaskException(
+        tr("Network error while downloading '%1': %2.").arg(source, reply->errorString())));
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!reply || !authenticator)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    FileTaskItem &item = it->second->item;
+
+    const QAuthenticator credentials = item.value(Authenticator).value<QAuthenticator>();
+    if (!credentials.user().isEmpty()) {
+        authenticator->setUser(credentials.user());
+        authenticator->setPassword(credentials.password());
+        // Used once: a second challenge for this transfer fails.
+        item.insert(Authenticator, QVariant());
+        return;
+    }
+
+    AuthenticationRequiredException exception(
+        AuthenticationRequiredException::Server,
+        QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+            .arg(authenticator->realm(), reply->url().host()));
+    item.insert(Authenticator, QVariant::fromValue(*authenticator));
+    exception.setTaskItem(item);
+    reportException(exception);
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy,
+                                               QAuthenticator *authenticator)
+{
+    Q_UNUSED(authenticator)
+    AuthenticationRequiredException exception(
+        AuthenticationRequiredException::Proxy,
+        QCoreApplication::translate("AuthenticationRequiredException",
+                                    "Proxy requires authentication."));
+    exception.setProxy(proxy);
+    reportException(exception);
+}
+
+void Downloader::onTimeout()
+{
+    if (!checkCancelled())
+        return;
+    {
+        // Kept only when no failure was stored before.
+        QMutexLocker locker(&m_futureInterface->mutex(0));
+        m_futureInterface->exceptionStore().setException(
+            TaskException(tr("Network transfers canceled.")));
+    }
+    finishRun();
+}
+
+void Downloader::reportException(const TaskException &exception)
+{
+    m_futureInterface->reportException(exception);
+}
+
+void Downloader::abortTransfers()
+{
+    // Take the map first: aborting emits signals.
+    auto downloads = std::move(m_downloads);
+    m_downloads.clear();
+    for (auto &entry : downloads) {
+        QNetworkReply *reply = entry.first;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    m_redirects.clear();
+    // Destroying the records closes their files; what was written stays on disk.
+}
+
+void Downloader::finishRun()
+{
+    m_timer.stop();
+    disconnect(&m_networkManager, nullptr, this, nullptr);
+    abortTransfers();
+    m_futureInterface->reportFinished();
+    emit finished();
+}
+
+} // namespace Payload

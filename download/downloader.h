@@ -1,0 +1,75 @@
+#pragma once
+
+#include "download/filetaskitem.h"
+#include "download/filetaskresult.h"
+
+#include <QFutureInterface>
+#include <QHash>
+#include <QList>
+#include <QMultiHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <unordered_map>
+
+class QAuthenticator;
+class QNetworkProxy;
+class QNetworkProxyFactory;
+
+namespace Payload {
+
+struct DownloadRecord;
+class TaskException;
+
+// Carries out the transfers of one download run inside the running thread's event loop and
+// reports results, progress and failures through the run's future interface.
+class Downloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    Downloader();
+    ~Downloader() override;
+
+    // Binds the run; the transfers start when the event loop next turns. The manager takes
+    // ownership of `proxyFactory` (may be null).
+    void runDownloads(QFutureInterface<FileTaskResult> &futureInterface,
+                      const QList<FileTaskItem> &items, QNetworkProxyFactory *proxyFactory);
+
+signals:
+    void finished();
+
+private slots:
+    void doDownload();
+    void onReadyRead();
+    void onFinished(QNetworkReply *reply);
+    void onError(QNetworkReply::NetworkError error);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void onTimeout();
+
+private:
+    QNetworkReply *requestItem(const FileTaskItem &item);
+    bool checkCancelled();
+    bool openTarget(DownloadRecord *record);
+    bool writeChunk(DownloadRecord *record, const char *data, qint64 size);
+    int progressValue() const;
+    bool redirectAllowed(const QUrl &from, const QUrl &to) const;
+    void reportException(const TaskException &exception);
+    void abortTransfers();
+    void finishRun();
+
+    QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
+    QTimer m_timer;
+    int m_finishedCount = 0;
+    QNetworkAccessManager m_networkManager;
+    QList<FileTaskItem> m_items;
+    QMultiHash<QNetworkReply *, QUrl> m_redirects;
+    std::unordered_map<QNetworkReply *, std::unique_ptr<DownloadRecord>> m_downloads;
+};
+
+} // namespace Payload

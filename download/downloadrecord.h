@@ -1,0 +1,26 @@
+#pragma once
+
+#include "download/filetaskitem.h"
+#include "download/filetaskobserver.h"
+
+#include <QFile>
+#include <memory>
+
+namespace Payload {
+
+// Bookkeeping of one running transfer: the item it was started for, the target file once data
+// has arrived, and the statistics with the SHA-1 of the data.
+struct DownloadRecord
+{
+    explicit DownloadRecord(const FileTaskItem &item)
+        : item(item)
+        , observer(new FileTaskObserver(QCryptographicHash::Sha1))
+    {
+    }
+
+    FileTaskItem item;
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FileTaskObserver> observer;
+};
+
+} // namespace Payload

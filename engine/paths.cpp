@@ -1,0 +1,230 @@
+#include "engine/paths.h"
+
+#include "engine/wsconfig.h"
+#include "platform/appdata.h"
+#include "platform/registrystore.h"
+#include "platform/specialfolders.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <climits>
+
+namespace {
+
+const QString &separator()
+{
+    static const QString sep = QString(QDir::separator());
+    return sep;
+}
+
+const char *const UninstallKey = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Reads up to four numbers the way "%d.%d.%d.%d" scans them: blanks before a number are
+// skipped, a sign is allowed, reading stops at the first text that does not fit. Numbers
+// beyond the range of int are clamped.
+void scanVersion(const QString &text, long long parts[4])
+{
+    const QByteArray bytes = text.toLatin1();
+    const char *p = bytes.constData();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.')
+                return;
+            ++p;
+        }
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') {
+            negative = *p == '-';
+            ++p;
+        }
+        if (*p < '0' || *p > '9')
+            return;
+        long long value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (value <= INT_MAX)
+                value = value * 10 + (*p - '0');
+        }
+        value = negative ? -value : value;
+        if (value > INT_MAX)
+            value = INT_MAX;
+        if (value < INT_MIN)
+            value = INT_MIN;
+        parts[i] = value;
+    }
+}
+
+} // namespace
+
+QString dataDir()
+{
+    const QString path = platform::applicationDataRoot() + separator() + QStringLiteral("Kestrelgrid")
+        + separator() + QStringLiteral("Plugin-client");
+    QDir().mkpath(path);
+    return path;
+}
+
+QString dataSubDir(const QString &name)
+{
+    const QString path = dataDir() + separator() + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+QString fileListPath(const QString &name)
+{
+    const QString folder = dataDir() + separator() + name + separator();
+    QDir dir(folder);
+    if (!dir.exists())
+        QDir().mkdir(folder);
+    return dir.filePath(QStringLiteral("file_list.json"));
+}
+
+QString tempSubDir(const QString &name)
+{
+    const QString path = QDir::toNativeSeparators(QDir::tempPath() + separator()
+                                                  + QStringLiteral("Kestrelgrid") + separator()
+                                                  + QStringLiteral("Plugin-client") + separator() + name);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString joinPath(const QString &a, const QString &b)
+{
+    return a + separator() + b;
+}
+
+QString serverFileUrl(const QString &name)
+{
+    return WSConfig::instance()->getHostUrl() + QStringLiteral("/") + QStringLiteral("desktop/vedediz/")
+        + QStringLiteral("/") + name;
+}
+
+QString resolvePath(const QString &text)
+{
+    QString path;
+    if (text.contains(QLatin1String("CSIDL_")))
+        path = specialFolderPath(text);
+    else if (!text.isEmpty())
+        path = qEnvironmentVariable(text.toLocal8Bit().constData());
+
+    if (!path.isEmpty() && !QDir(path).exists())
+        QDir().mkdir(path);
+    return path;
+}
+
+QString specialFolderPath(const QString &name)
+{
+    return platform::specialFolderPath(csidlFromName(name));
+}
+
+int csidlFromName(const QString &name)
+{
+    static const struct {
+        const char *name;
+        int csidl;
+    } table[] = {
+        {"CSIDL_MYDOCUMENTS", platform::CsidlMyDocuments},
+        {"CSIDL_APPDATA", platform::CsidlAppData},
+        {"CSIDL_DESKTOP", platform::CsidlDesktop},
+        {"CSIDL_LOCAL_APPDATA", platform::CsidlLocalAppData},
+        {"CSIDL_COMMON_DOCUMENTS", platform::CsidlCommonDocuments},
+        {"CSIDL_PROFILE", platform::CsidlProfile},
+        {"CSIDL_COMMON_APPDATA", platform::CsidlCommonAppData},
+        {"CSIDL_COMMON_PROGRAMS", platform::CsidlCommonPrograms},
+    };
+    for (const auto &row : table) {
+        if (name == QLatin1String(row.name))
+            return row.csidl;
+    }
+    return platform::CsidlDesktop;
+}
+
+QString readUninstallValue(const QString &key, const QString &valueName)
+{
+    return platform::readRegistryText(QLatin1String(UninstallKey) + QLatin1Char('\\') + key, valueName);
+}
+
+bool readJson(const QString &path, QJsonObject &object)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "File open failed :" << path;
+        return false;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    QString text = stream.readAll();
+    text.remove(QChar(0));
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (document.isNull() || document.isEmpty() || error.error != QJsonParseError::NoError) {
+        qDebug() << "File parse failed :" << path << error.errorString();
+        return false;
+    }
+    file.close();
+    object = document.object();
+    return true;
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    // The new text goes to a temporary file beside the old one, which it replaces only
+    // once it is completely written.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("Couldn't open save file.");
+        return false;
+    }
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.write(data) != data.size()) {
+        qWarning("Couldn't write save file.");
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        qWarning("Couldn't write save file.");
+        return false;
+    }
+    return true;
+}
+
+int compareVersion(const QString &a, const QString &b)
+{
+    long long left[4] = {0, 0, 0, 0};
+    long long right[4] = {0, 0, 0, 0};
+    scanVersion(a, left);
+    scanVersion(b, right);
+    for (int i = 0; i < 4; ++i) {
+        const long long diff = left[i] - right[i];
+        if (diff != 0)
+            return diff > INT_MAX ? INT_MAX : diff < INT_MIN ? INT_MIN : int(diff);
+    }
+    return 0;
+}
+
+QString chooseFolder()
+{
+    QFileDialog dialog;
+    dialog.setWindowTitle(QObject::tr("Select Folder"));
+    dialog.setDirectory(QStringLiteral("."));
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    if (dialog.exec() == QDialog::Accepted) {
+        const QStringList files = dialog.selectedFiles();
+        if (!files.isEmpty())
+            return files.first();
+    }
+    return QString();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Folders, paths and small services shared by the engine and the dialogs. None of them keeps
+// state; they work from the environment, the file system, the registry store and WSConfig.
+// Folder creation is best effort: a failure shows later, when a file in the folder is opened.
+
+// The data folder: the application-data root, "Kestrelgrid", "Plugin-client"; created.
+QString dataDir();
+
+// dataDir() + separator + name; created.
+QString dataSubDir(const QString &name);
+
+// The item's "file_list.json" under the data folder, with "/" separators. The item's folder
+// is created, the file is not.
+QString fileListPath(const QString &name);
+
+// The item's unpack folder under the system temporary folder; created.
+QString tempSubDir(const QString &name);
+
+// a + separator + b, nothing more.
+QString joinPath(const QString &a, const QString &b);
+
+// URL of a file on the distribution server: host URL + "/desktop/vedediz//" + name.
+QString serverFileUrl(const QString &name);
+
+// A special-folder name (containing "CSIDL_") or an environment variable's name turned into
+// a folder, which is created (one level) when missing. Empty when it names nothing.
+QString resolvePath(const QString &text);
+
+// The folder of the special-folder name (see csidlFromName); empty on failure.
+QString specialFolderPath(const QString &name);
+
+// The CSIDL number of a special-folder name, compared exactly; 0 (the desktop) for any
+// other text.
+int csidlFromName(const QString &name);
+
+// A value of the current user's uninstall entry `key` in the registry, as text; empty when
+// the entry or value is missing.
+QString readUninstallValue(const QString &key, const QString &valueName);
+
+// Reads a JSON file into `object` (NUL characters are dropped first). False, with `object`
+// untouched, when the file cannot be opened or parsed. A JSON array gives an empty object.
+bool readJson(const QString &path, QJsonObject &object);
+
+// Writes `object` as compact JSON. The folder is created; the old file is replaced only once
+// the new one is complete. False when any step fails, the old file then being untouched.
+bool writeJson(const QString &path, const QJsonObject &object);
+
+// Compares two dotted version texts of up to four numbers ("1.0.0.5"): the first non-zero
+// difference of the parts, a minus b, or 0. Missing or unreadable parts count as 0.
+int compareVersion(const QString &a, const QString &b);
+
+// Lets the user pick a folder; empty when cancelled. GUI thread only.
+QString chooseFolder();

@@ -1,0 +1,46 @@
+#include "platform/filesystem.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform {
+
+bool isDirectory(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    return errno == EEXIST && isDirectory(path);
+}
+
+bool makeFolders(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    std::string full = path;
+    if (full.back() != '/')
+        full += '/';
+    for (std::string::size_type pos = full.find('/'); pos != std::string::npos;
+         pos = full.find('/', pos + 1)) {
+        const std::string prefix = full.substr(0, pos);
+        if (!prefix.empty() && !isDirectory(prefix) && !createDirectory(prefix))
+            return false;
+    }
+    return true;
+}
+
+long long openFileSize(std::FILE *file)
+{
+    struct stat st;
+    if (file == nullptr || ::fstat(::fileno(file), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+} // namespace platform

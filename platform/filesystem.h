@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Whether `path` names an existing directory (symbolic links followed).
+bool isDirectory(const std::string &path);
+
+// Creates one directory; true if it was created or already exists as a directory.
+bool createDirectory(const std::string &path);
+
+// Creates `path` and every missing parent folder. An empty path succeeds.
+bool makeFolders(const std::string &path);
+
+// Size in bytes of an open file stream's file, -1 on failure.
+long long openFileSize(std::FILE *file);
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#include "progress/iqueue.h"
+
+#include "progress/progresspacket.h"
+
+#include <QMutexLocker>
+
+template <typename T>
+IQueue<T>::~IQueue()
+{
+    stop();
+    quit();
+    wait();
+}
+
+template <typename T>
+bool IQueue<T>::push(T *packet)
+{
+    if (m_stop.load())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    m_packets.append(packet);
+    m_wake.wakeOne();
+    return true;
+}
+
+template <typename T>
+void IQueue<T>::stop()
+{
+    m_stop.store(true);
+    QVector<T *> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        dropped.swap(m_packets);
+        m_wake.wakeOne();
+    }
+    qDeleteAll(dropped);
+    wait(1000);
+}
+
+template <typename T>
+void IQueue<T>::run()
+{
+    for (;;) {
+        QVector<T *> batch;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_packets.isEmpty() && !m_stop.load())
+                m_wake.wait(&m_mutex);
+            batch.swap(m_packets);
+        }
+        if (m_stop.load()) {
+            qDeleteAll(batch);
+            return;
+        }
+        for (int i = 0; i < batch.size(); ++i) {
+            IQueueSink<T> *sink = m_sink.load();
+            if (m_stop.load() || !sink) {
+                delete batch.at(i);
+                continue;
+            }
+            sink->onPacket(batch.at(i));
+        }
+    }
+}
+
+template class IQueue<ProgressPacket>;

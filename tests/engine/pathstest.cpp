@@ -1,0 +1,285 @@
+#include "engine/paths.h"
+#include "engine/wsconfig.h"
+#include "platform/registrystore.h"
+#include "tests/support/filesizelimit.h"
+#include "tests/support/sandboxenvironment.h"
+#include "tests/support/testregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class PathsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_env.reset(new SandboxEnvironment);
+        QVERIFY(m_env->isValid());
+    }
+    void cleanup() { m_env.reset(); }
+
+    void dataFolders()
+    {
+        const QString data = m_env->path("appdata/Kestrelgrid/Plugin-client");
+        QCOMPARE(dataDir(), data);
+        QVERIFY(QFileInfo(data).isDir());
+
+        QCOMPARE(dataSubDir("Maya 2018"), data + "/Maya 2018");
+        QVERIFY(QFileInfo(data + "/Maya 2018").isDir());
+
+        QCOMPARE(tempSubDir("Maya 2018"), m_env->path("tmp/Kestrelgrid/Plugin-client/Maya 2018"));
+        QVERIFY(QFileInfo(m_env->path("tmp/Kestrelgrid/Plugin-client/Maya 2018")).isDir());
+    }
+
+    void dataFolderWithoutAppData()
+    {
+        m_env->unset("APPDATA");
+        const QString data = m_env->path("home/.local/share/Kestrelgrid/Plugin-client");
+        QCOMPARE(dataDir(), data);
+        QVERIFY(QFileInfo(data).isDir());
+    }
+
+    void fileListPathMakesOnlyTheFolder()
+    {
+        const QString path = fileListPath("Maya 2018");
+        QCOMPARE(path, m_env->path("appdata/Kestrelgrid/Plugin-client/Maya 2018/file_list.json"));
+        QVERIFY(QFileInfo(m_env->path("appdata/Kestrelgrid/Plugin-client/Maya 2018")).isDir());
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void joinPathAddsOneSeparator_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "/opt/maya" << "scripts" << "/opt/maya/scripts";
+        QTest::newRow("empty first") << "" << "scripts" << "/scripts";
+        QTest::newRow("trailing separator") << "/opt/maya/" << "scripts" << "/opt/maya//scripts";
+        QTest::newRow("empty second") << "/opt" << "" << "/opt/";
+    }
+
+    void joinPathAddsOneSeparator()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(QString, expected);
+        QCOMPARE(joinPath(a, b), expected);
+    }
+
+    void serverFileUrlKeepsTheDoubleSlash()
+    {
+        QCOMPARE(serverFileUrl("a/b.exe"), WSConfig::instance()->getHostUrl() + "/desktop/vedediz//a/b.exe");
+    }
+
+    void resolvesSpecialFolders_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("documents") << "CSIDL_MYDOCUMENTS" << "home/Documents";
+        QTest::newRow("roaming app data") << "CSIDL_APPDATA" << "home/.config";
+        QTest::newRow("desktop") << "CSIDL_DESKTOP" << "home/Desktop";
+        QTest::newRow("local app data") << "CSIDL_LOCAL_APPDATA" << "home/.local/share";
+        QTest::newRow("common documents") << "CSIDL_COMMON_DOCUMENTS" << "shared/share1";
+        QTest::newRow("profile") << "CSIDL_PROFILE" << "home";
+        QTest::newRow("common app data") << "CSIDL_COMMON_APPDATA" << "shared/share1";
+        QTest::newRow("common programs") << "CSIDL_COMMON_PROGRAMS" << "shared/share1/applications";
+        QTest::newRow("sub-folder behind the name") << "CSIDL_APPDATA\\x" << "home/Desktop";
+        QTest::newRow("unknown name") << "CSIDL_PROGRAM_FILES" << "home/Desktop";
+        QTest::newRow("name inside text") << "MY_CSIDL_APPDATA" << "home/Desktop";
+    }
+
+    void resolvesSpecialFolders()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString want = m_env->path(expected);
+        QCOMPARE(resolvePath(text), want);
+        QVERIFY(QFileInfo(want).isDir()); // created when it was missing
+        QCOMPARE(specialFolderPath(text), want);
+    }
+
+    void csidlNumbers()
+    {
+        QCOMPARE(csidlFromName("CSIDL_MYDOCUMENTS"), 5);
+        QCOMPARE(csidlFromName("CSIDL_APPDATA"), 26);
+        QCOMPARE(csidlFromName("CSIDL_DESKTOP"), 0);
+        QCOMPARE(csidlFromName("CSIDL_LOCAL_APPDATA"), 28);
+        QCOMPARE(csidlFromName("CSIDL_COMMON_DOCUMENTS"), 46);
+        QCOMPARE(csidlFromName("CSIDL_PROFILE"), 40);
+        QCOMPARE(csidlFromName("CSIDL_COMMON_APPDATA"), 35);
+        QCOMPARE(csidlFromName("CSIDL_COMMON_PROGRAMS"), 23);
+        QCOMPARE(csidlFromName("csidl_appdata"), 0);
+        QCOMPARE(csidlFromName(""), 0);
+    }
+
+    void resolvesEnvironmentVariables()
+    {
+        // Lower case is no special-folder name: it is read as a variable, normally unset.
+        m_env->unset("csidl_appdata");
+        QCOMPARE(resolvePath("csidl_appdata"), QString());
+        QCOMPARE(resolvePath(""), QString());
+
+        const QString missing = m_env->path("home/maya-root");
+        m_env->set("AW_TEST_MAYA_ROOT", QFile::encodeName(missing));
+        QCOMPARE(resolvePath("AW_TEST_MAYA_ROOT"), missing);
+        QVERIFY(QFileInfo(missing).isDir());
+
+        // Only the last level is created.
+        const QString deep = m_env->path("home/no/such/root");
+        m_env->set("AW_TEST_DEEP_ROOT", QFile::encodeName(deep));
+        QCOMPARE(resolvePath("AW_TEST_DEEP_ROOT"), deep);
+        QVERIFY(!QFileInfo::exists(deep));
+    }
+
+    void readsUninstallValues()
+    {
+        QVERIFY(writeFile(platform::registryStorePath(),
+                          "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelClient]\n"
+                          "DisplayName=Kestrelgrid Client\n"
+                          "InstallLocation=/opt/kestrelgrid\n"
+                          "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\KestrelClient]\n"
+                          "UninstallString=/elsewhere\n"));
+        QCOMPARE(readUninstallValue("KestrelClient", "DisplayName"), QStringLiteral("Kestrelgrid Client"));
+        QCOMPARE(readUninstallValue("KestrelClient", "InstallLocation"), QStringLiteral("/opt/kestrelgrid"));
+        QCOMPARE(readUninstallValue("KestrelClient", "UninstallString"), QString());
+        QCOMPARE(readUninstallValue("Other", "DisplayName"), QString());
+    }
+
+    void compareVersionTable_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("last part") << "1.0.0.5" << "1.0.0.10" << -5;
+        QTest::newRow("missing parts are 0") << "1.2" << "1.2.0.0" << 0;
+        QTest::newRow("first part decides") << "2.0.0.0" << "1.9.9.9" << 1;
+        QTest::newRow("text first") << "ver1.2" << "0.0.0.0" << 0;
+        QTest::newRow("equal") << "1.0.0.5" << "1.0.0.5" << 0;
+        QTest::newRow("fifth part ignored") << "1.0.0.5.9" << "1.0.0.5" << 0;
+        QTest::newRow("stops at a letter") << "1.2b.7" << "1.2" << 0;
+        QTest::newRow("blanks before numbers") << " 1. 3" << "1.1" << 2;
+        QTest::newRow("signs") << "-1.+2" << "0.2" << -1;
+        QTest::newRow("empty") << "" << "0.0.0.1" << -1;
+        QTest::newRow("huge numbers") << "99999999999.0" << "-99999999999.0" << INT_MAX;
+        QTest::newRow("huge difference") << "-2147483648" << "2147483647" << INT_MIN;
+    }
+
+    void compareVersionTable()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, expected);
+        QCOMPARE(compareVersion(a, b), expected);
+    }
+
+    void readJsonCases_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("object") << QByteArray("{\"k\":1}") << true << "k";
+        QTest::newRow("array") << QByteArray("[{\"k\":1}]") << true << QString();
+        QTest::newRow("empty file") << QByteArray() << false << "old";
+        QTest::newRow("not json") << QByteArray("{\"k\":") << false << "old";
+        QTest::newRow("NUL padded") << QByteArray("{\"k\":1}") + QByteArray(64, '\0') << true << "k";
+        QTest::newRow("NUL inside") << QByteArray("{\"k\"\0:1}", 8) << true << "k";
+        QTest::newRow("only NULs") << QByteArray(16, '\0') << false << "old";
+        QTest::newRow("UTF-8") << QByteArray("{\"k\":\"M\xc3\xa9tal\"}") << true << "k";
+    }
+
+    void readJsonCases()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, ok);
+        QFETCH(QString, key);
+
+        const QString path = m_env->path("in.json");
+        QVERIFY(writeFile(path, content));
+        QJsonObject object{{"old", true}};
+        QCOMPARE(readJson(path, object), ok);
+        QCOMPARE(object.keys(), key.isNull() ? QStringList() : QStringList{key});
+        if (key == "k" && QTest::currentDataTag() == QLatin1String("UTF-8"))
+            QCOMPARE(object.value("k").toString(), QStringLiteral("M\u00e9tal"));
+    }
+
+    void readJsonMissingFile()
+    {
+        QJsonObject object{{"old", true}};
+        QVERIFY(!readJson(m_env->path("nothing.json"), object));
+        QCOMPARE(object.keys(), QStringList{"old"});
+    }
+
+    void writeJsonCreatesFolderAndWritesCompact()
+    {
+        const QString path = m_env->path("appdata/a/b/out.json");
+        QJsonObject object{{"b", QJsonArray{"x", "y"}}, {"a", true}, {"c", QStringLiteral("t\u00e9")}};
+        QVERIFY(writeJson(path, object));
+        QCOMPARE(readAll(path), QByteArray("{\"a\":true,\"b\":[\"x\",\"y\"],\"c\":\"t\xc3\xa9\"}"));
+        QCOMPARE(QDir(m_env->path("appdata/a/b")).entryList(QDir::Files | QDir::Hidden), QStringList{"out.json"});
+
+        // Replacing an existing, longer file leaves nothing of the old text.
+        QVERIFY(writeJson(path, QJsonObject{{"z", 1}}));
+        QCOMPARE(readAll(path), QByteArray("{\"z\":1}"));
+    }
+
+    void writeJsonFailureKeepsTheOldFile()
+    {
+        const QString folder = m_env->path("appdata/local");
+        const QString path = folder + "/setting.json";
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray old = "{\"old\":true}";
+        QVERIFY(writeFile(path, old));
+
+        QJsonObject big;
+        for (int i = 0; i < 2000; ++i)
+            big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
+        {
+            // The disk "fills up" half-way through the new text.
+            FileSizeLimit limit(8192);
+            if (!limit.isActive())
+                QSKIP("cannot lower the file size limit");
+            QVERIFY(!writeJson(path, big));
+        }
+        QCOMPARE(readAll(path), old);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"setting.json"});
+
+        // A folder where no new file can be made.
+        if (geteuid() == 0)
+            QSKIP("permissions do not bind root");
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const bool written = writeJson(path, QJsonObject{{"new", true}});
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!written);
+        QCOMPARE(readAll(path), old);
+    }
+
+private:
+    std::unique_ptr<SandboxEnvironment> m_env;
+};
+
+AW_TEST_CLASS(PathsTest)
+#include "pathstest.moc"

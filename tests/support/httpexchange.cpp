@@ -1,0 +1,131 @@
+#include "tests/support/httpexchange.h"
+
+#include <QCryptographicHash>
+
+HttpCannedResponse HttpCannedResponse::ok(const QByteArray &body, const QByteArray &contentType)
+{
+    HttpCannedResponse r;
+    r.body = body;
+    r.header("Content-Type", contentType);
+    return r;
+}
+
+HttpCannedResponse HttpCannedResponse::withStatus(int status, const QByteArray &reason,
+                                                  const QByteArray &body)
+{
+    HttpCannedResponse r;
+    r.status = status;
+    r.reason = reason;
+    r.body = body;
+    return r;
+}
+
+HttpCannedResponse HttpCannedResponse::redirect(int status, const QByteArray &location)
+{
+    HttpCannedResponse r;
+    r.status = status;
+    r.header("Location", location);
+    return r;
+}
+
+HttpCannedResponse HttpCannedResponse::generated(qint64 size)
+{
+    HttpCannedResponse r;
+    r.generatedSize = size;
+    r.header("Content-Type", "application/octet-stream");
+    return r;
+}
+
+HttpCannedResponse &HttpCannedResponse::header(const QByteArray &name, const QByteArray &value)
+{
+    headers.append(qMakePair(name, value));
+    return *this;
+}
+
+QByteArray HttpCannedResponse::bodyPiece(qint64 offset, qint64 length) const
+{
+    if (generatedSize >= 0)
+        return generatedBytes(offset, length);
+    return body.mid(int(offset), int(length));
+}
+
+QByteArray HttpCannedResponse::reasonPhrase() const
+{
+    return reason.isEmpty() ? standardReason(status) : reason;
+}
+
+QByteArray HttpCannedResponse::generatedBytes(qint64 offset, qint64 length)
+{
+    QByteArray out(int(length), Qt::Uninitialized);
+    char *p = out.data();
+    for (qint64 i = 0; i < length; ++i) {
+        const quint64 n = quint64(offset + i);
+        p[i] = char(((quint32(n) * 2654435761u) >> 24) ^ quint32(n >> 32));
+    }
+    return out;
+}
+
+QByteArray HttpCannedResponse::generatedSha1(qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const qint64 piece = 1 << 20;
+    for (qint64 done = 0; done < size; done += piece)
+        hash.addData(generatedBytes(done, qMin(piece, size - done)));
+    return hash.result();
+}
+
+QByteArray HttpCannedResponse::standardReason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray HttpRequestRecord::path() const
+{
+    const int q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+QByteArray HttpRequestRecord::query() const
+{
+    const int q = target.indexOf('?');
+    return q < 0 ? QByteArray() : target.mid(q + 1);
+}
+
+QByteArray HttpRequestRecord::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+bool HttpRequestRecord::hasHeader(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
