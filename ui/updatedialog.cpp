@@ -2,6 +2,7 @@
 
 #include "download/downloadfiletask.h"
 #include "download/filetaskitem.h"
+#include "download/storedinterfacememberfunctioncall0.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
 #include "ui/commondialog.h"
@@ -13,8 +14,6 @@
 #include <QUrl>
 
 namespace {
-
-const int kStartWaitMs = 10000;
 
 // A downloaded program is started only when it came over a verified TLS connection, also
 // after redirects.
@@ -55,7 +54,7 @@ void UpdateDialog::startDownload()
     const Payload::FileTaskItem item(m_sourceUrl, m_targetPath);
     // Lives until the process ends; the run must not outlive its task.
     auto *task = new Payload::DownloadFileTask(item);
-    m_watcher.setFuture(QtConcurrent::run(task, &Payload::DownloadFileTask::execute));
+    m_watcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, task));
 }
 
 void UpdateDialog::onProgressValueChanged(int value)
@@ -102,7 +101,6 @@ void UpdateDialog::startInstaller(const Payload::FileTaskResult &result)
     process->setProgram(m_targetPath);
     process->setArguments({});
     process->startDetached();
-    Q_UNUSED(kStartWaitMs);
 }
 
 void UpdateDialog::onCancelBtnClicked()
