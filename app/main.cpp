@@ -1,15 +1,28 @@
-#include "platform/appdata.h"
+#include "engine/paths.h"
+#include "progress/progressmanager.h"
+#include "resources/resourcebundle.h"
 #include "tools/log/ilogbookmanager.h"
+#include "ui/stylesheet.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    initResourceBundle();
     QApplication app(argc, argv);
 
+    // An unreadable style sheet leaves the platform's look.
+    stylesheet::apply();
+
+    ProgressManager *progress = ProgressManager::instance();
+    progress->start();
+
+    const QString path = dataDir();
     vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
-    const QString dataFolder = platform::applicationDataRoot() + QStringLiteral("/Kestrelgrid/Plugin-client");
-    logbook->setLogFolder(0, dataFolder.toLocal8Bit().constData());
+    logbook->setLogFolder(0, path.toLocal8Bit().constData());
+    logbook->setLogCallbackSink(progress);
     logbook->startWriter();
+
+    // The dialogs (initialisation, update, reinstall, selection) follow with the task manager.
     return 0;
 }
