@@ -2,8 +2,10 @@
 #include "tests/support/testregistry.h"
 #include "ui/commondialog.h"
 #include "ui/stylesheet.h"
+#include "ui/updatedialog.h"
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QDir>
 #include <QScreen>
 #include <QWindow>
@@ -68,6 +70,14 @@ private slots:
                      CommonDialog::Prompt);
         shootMessage(QStringLiteral("message-success"), QStringLiteral("Tolvenar Setup"),
                      QStringLiteral("Installation was successful!"), CommonDialog::Success);
+    }
+
+    // The self-update dialog part-way: no download runs, the bar is set by hand.
+    void update()
+    {
+        UpdateDialog dialog(QStringLiteral("https://127.0.0.1:1/new.run"), QStringLiteral("/nonexistent/new.run"));
+        dialog.findChild<QProgressBar *>(QStringLiteral("downloadProgress"))->setValue(42);
+        shoot(&dialog, QStringLiteral("update"));
     }
 
     void cleanupTestCase() { qApp->setStyleSheet(QString()); }
