@@ -157,7 +157,7 @@ bool readJson(const QString &path, QJsonObject &object)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "File open failed :" << path;
+        qDebug().noquote() << "File open failed :" << path;
         return false;
     }
     QTextStream stream(&file);
@@ -168,7 +168,7 @@ bool readJson(const QString &path, QJsonObject &object)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (document.isNull() || document.isEmpty() || error.error != QJsonParseError::NoError) {
-        qDebug() << "File parse failed :" << path << error.errorString();
+        qDebug().noquote() << "File parse failed :" << path << error.errorString();
         return false;
     }
     file.close();

@@ -3,6 +3,37 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
+
+namespace {
+
+// Far deeper than any document the program reads; deeper nesting would exhaust the stack
+// while the DOM is built or destroyed.
+const int kMaxDepth = 256;
+
+// A first pass with the streaming reader, which keeps no tree and limits entity expansion:
+// text it cannot read, or nested too deep, never reaches the DOM parser.
+bool safeToBuild(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+} // namespace
 
 XmlReader::XmlReader(QObject *parent) : QObject(parent)
 {
@@ -30,6 +61,8 @@ bool XmlReader::load(const QString &pathOrText)
 
 bool XmlReader::loadText(const QString &text)
 {
+    if (!safeToBuild(text))
+        return false;
     return document.setContent(text, false);
 }
 

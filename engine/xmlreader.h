@@ -16,6 +16,8 @@ public:
     // XML text. Only for text that comes from this machine: see loadText.
     bool load(const QString &pathOrText);
     // Parses `text` as XML text, never as a file name. For text received from elsewhere.
+    // Refuses documents whose elements nest deeper than 256 levels or whose entities expand
+    // beyond the streaming reader's limit.
     bool loadText(const QString &text);
 
     // The document element (null for an empty document); also kept in `root`.

@@ -1,10 +1,14 @@
 #include "engine/settingconfig.h"
+#include "tools/log/ilogbookmanager.h"
+#include "tools/log/logcall.h"
+#include "tools/log/logcallbacksink.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +42,41 @@ QStringList names(const QList<PluginSetupInfo> &list)
         result << info.cg_name;
     return result;
 }
+
+// Collects the lines about SettingConfig that the log writer outputs while this is the log's
+// sink (the writer's own start lines are left out).
+class LogCapture : public LogCallbackSink
+{
+public:
+    LogCapture()
+    {
+        auto *log = vireo::logbook::ILogbookManager::instance();
+        log->setConsoleEcho(0, false);
+        log->setFileOutput(0, false);
+        log->startWriter();
+        log->setLogCallbackSink(this);
+    }
+    ~LogCapture() override { vireo::logbook::ILogbookManager::instance()->setLogCallbackSink(nullptr); }
+
+    void onLogLine(const std::string &line) override
+    {
+        const QString text = QString::fromStdString(line);
+        if (!text.contains(QLatin1String("[SettingConfig")))
+            return;
+        QMutexLocker lock(&m_mutex);
+        m_lines << text;
+    }
+
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
 
 } // namespace
 
@@ -301,6 +340,67 @@ private slots:
         QVERIFY(!config.removeClientConfig());
         QVERIFY(!config.getClientSetup().is_installed);
         QVERIFY(!QFileInfo::exists(m_path));
+    }
+
+    void logLines_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("initConfig") << "initConfig"
+                                    << " LOG_INFO [SettingConfig::initConfig] config file not exist! settingconfig.cpp:16\r\n";
+        QTest::newRow("loadSetupConfig")
+            << "loadSetupConfig"
+            << " LOG_ERROR [SettingConfig::loadSetupConfig] config file load failed! settingconfig.cpp:27\r\n";
+        QTest::newRow("writeSetupConfig")
+            << "writeSetupConfig"
+            << " LOG_ERROR [SettingConfig::writeSetupConfig] config file write failed! settingconfig.cpp:70\r\n";
+        QTest::newRow("removePluginConfig")
+            << "removePluginConfig"
+            << " LOG_ERROR [SettingConfig::removePluginConfig] remove plugin setup config value failed, load file "
+               "failed! settingconfig.cpp:194\r\n";
+        QTest::newRow("removeClientConfig")
+            << "removeClientConfig"
+            << " LOG_ERROR [SettingConfig::removeClientConfig] remove client setup config value failed, load file "
+               "failed! settingconfig.cpp:219\r\n";
+    }
+
+    void logLines()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, expected);
+
+        LogCapture capture;
+        SettingConfig config(m_path);
+        if (operation == "initConfig") {
+            QVERIFY(config.initConfig());
+        } else if (operation == "loadSetupConfig") {
+            store("{");
+            QVERIFY(!config.initConfig());
+        } else if (operation == "writeSetupConfig") {
+            QVERIFY(!config.writeSetupConfig());
+        } else if (operation == "removePluginConfig") {
+            QVERIFY(!config.removePluginConfig("Maya 2018"));
+        } else {
+            QVERIFY(!config.removeClientConfig());
+        }
+        QTRY_COMPARE(capture.lines().size(), 1);
+        QVERIFY2(capture.lines().at(0).endsWith(expected), qPrintable(capture.lines().at(0)));
+    }
+
+    void quietWhenAllIsWell()
+    {
+        store(Recorded);
+        LogCapture capture;
+        SettingConfig config(m_path);
+        QVERIFY(config.initConfig());
+        QVERIFY(config.writeSetupConfig());
+        QVERIFY(config.removePluginConfig("Maya 2018"));
+        QVERIFY(config.removeClientConfig());
+        const QString marker = QStringLiteral("[SettingConfigTest::quietWhenAllIsWell] marker");
+        LOGBOOK_INFO("%s", marker.toLocal8Bit().constData());
+        QTRY_COMPARE(capture.lines().size(), 1);
+        QVERIFY(capture.lines().at(0).contains(marker));
     }
 
     void interruptedWriteKeepsThePreviousFile()

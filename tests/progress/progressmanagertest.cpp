@@ -1,4 +1,6 @@
 #include "progress/progressmanager.h"
+#include "tools/log/ilogbookmanager.h"
+#include "tools/log/logcall.h"
 #include "tests/support/testregistry.h"
 
 #include <QLabel>
@@ -218,8 +220,17 @@ private slots:
     void logLinesAreIgnored()
     {
         Fixture f;
-        LogCallbackSink *sink = &f.manager;
-        sink->onLogLine("2024-01-01 10:00:00.000 [0001] LOG_INFO [X::y] hidden x.cpp:1\r\n");
+        auto *log = vireo::logbook::ILogbookManager::instance();
+        log->setConsoleEcho(0, false);
+        log->setFileOutput(0, false);
+        log->startWriter();
+        const auto written = log->linesWrittenCount();
+        log->setLogCallbackSink(&f.manager);
+        LOGBOOK_INFO("[ProgressManagerTest::logLinesAreIgnored] %s", "hidden");
+        const bool delivered = QTest::qWaitFor([&] { return log->linesWrittenCount() > written; }, 5000);
+        log->setLogCallbackSink(nullptr);
+        QVERIFY(delivered);
+
         QVERIFY(f.settle());
         QVERIFY(!f.log.toPlainText().contains(QLatin1String("hidden")));
         QVERIFY(!f.label.text().contains(QLatin1String("hidden")));

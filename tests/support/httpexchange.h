@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 
 using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -71,3 +72,6 @@ struct HttpRequestRecord {
     QByteArray header(const QByteArray &name) const; // first value, name compared without case
     bool hasHeader(const QByteArray &name) const;
 };
+
+Q_DECLARE_METATYPE(HttpCannedResponse)
+Q_DECLARE_METATYPE(HttpRequestRecord)

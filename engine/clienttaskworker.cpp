@@ -1,0 +1,261 @@
+#include "engine/clienttaskworker.h"
+
+#include "engine/childprocesswait.h"
+#include "engine/paths.h"
+#include "engine/wsconfig.h"
+#include "progress/progressmanager.h"
+#include "tools/log/logcall.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+// Waits are cut into slices so that a stop request is seen quickly.
+const int waitSliceMs = 20;
+
+void postText(const QString &text)
+{
+    ProgressManager::instance()->appendLog(text);
+}
+
+int remainingMs(const QElapsedTimer &timer, int limitMs)
+{
+    return int(qMax<qint64>(0, limitMs - timer.elapsed()));
+}
+
+} // namespace
+
+ClientTaskWorker::ClientTaskWorker(const ClientTaskInfo &info, QObject *parent)
+    : QObject(parent)
+    , info(info)
+{
+}
+
+ClientTaskWorker::~ClientTaskWorker()
+{
+    QMutexLocker lock(&processMutex);
+    if (!process)
+        return;
+    // Between runs the object belongs to no thread, so it can be taken over here.
+    process->moveToThread(QThread::currentThread());
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(childProcessWaitMs());
+    }
+    delete process;
+    process = nullptr;
+}
+
+void ClientTaskWorker::run()
+{
+    bool ok = false;
+    if (info.isUninstall) {
+        postText(tr("Client uninstalling..."));
+        ok = doUninstallTask();
+    } else {
+        if (uninstallExtraClient()) {
+            LOGBOOK_INFO("[ProgressDialog::startInstall] Extra client uninstall finished!");
+            postText(tr("Extra client uninstall finished"));
+        }
+        postText(tr("Client installing..."));
+        ok = doInstallTask();
+    }
+    emit clientTaskFinished(ok ? 0 : 1);
+}
+
+void ClientTaskWorker::stop()
+{
+    QMutexLocker lock(&processMutex);
+    stopFlag = true;
+    // A run in progress sees the flag and kills its process on its own thread. Otherwise no
+    // thread uses the object: an installer left running by an earlier run is killed here.
+    if (!process || processInUse || process->state() == QProcess::NotRunning)
+        return;
+    process->moveToThread(QThread::currentThread());
+    process->kill();
+    process->waitForFinished(childProcessWaitMs());
+    process->moveToThread(nullptr);
+}
+
+void ClientTaskWorker::readOutput()
+{
+    if (process)
+        process->read(1024);
+}
+
+bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &arguments,
+                                     QByteArray &errorText)
+{
+    {
+        QMutexLocker lock(&processMutex);
+        if (stopFlag)
+            return false;
+        if (!process) {
+            process = new QProcess;
+            // Read on the thread that runs the worker, never on the worker's own thread.
+            connect(process, &QProcess::readyReadStandardOutput, this, &ClientTaskWorker::readOutput,
+                    Qt::DirectConnection);
+        } else {
+            process->moveToThread(QThread::currentThread());
+        }
+        processInUse = true;
+    }
+
+    // A process still running from an earlier run refuses the start; the waits then concern it.
+    if (process->state() == QProcess::NotRunning)
+        process->start(program, arguments, QIODevice::ReadOnly);
+
+    const int limitMs = childProcessWaitMs();
+    QElapsedTimer timer;
+    timer.start();
+    while (process->state() == QProcess::Starting && !stopFlag && timer.elapsed() < limitMs)
+        process->waitForStarted(qMin(waitSliceMs, remainingMs(timer, limitMs)));
+    timer.restart();
+    while (process->state() != QProcess::NotRunning && !stopFlag && timer.elapsed() < limitMs)
+        process->waitForFinished(qMin(waitSliceMs, remainingMs(timer, limitMs)));
+
+    bool ok;
+    {
+        QMutexLocker lock(&processMutex);
+        if (stopFlag && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(limitMs);
+        }
+        ok = process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
+             && process->exitCode() == 0 && process->error() != QProcess::FailedToStart;
+        errorText = process->readAllStandardError();
+        if (errorText.isEmpty() && process->error() == QProcess::FailedToStart)
+            errorText = process->errorString().toLocal8Bit();
+        processInUse = false;
+        process->moveToThread(nullptr);
+    }
+    return ok;
+}
+
+bool ClientTaskWorker::doInstallTask()
+{
+    QStringList arguments;
+    arguments << QStringLiteral("silent") << info.installDir << info.arguments;
+    if (!info.language.isEmpty())
+        arguments << info.language;
+
+    QByteArray errorText;
+    if (!runOwnProcess(info.installerPath, arguments, errorText)) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] %s", errorText.constData());
+        return false;
+    }
+    findInstalledFiles();
+    return true;
+}
+
+bool ClientTaskWorker::doUninstallTask()
+{
+    const QString uninstaller = QStringLiteral("%1/%2").arg(info.uninstallDir, QStringLiteral("uninst.exe"));
+    if (!QFileInfo::exists(uninstaller)) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s",
+                      uninstaller.toLocal8Bit().constData());
+        return true;
+    }
+
+    QStringList arguments;
+    arguments << QStringLiteral("silent") << info.arguments;
+
+    QByteArray errorText;
+    if (!runOwnProcess(uninstaller, arguments, errorText)) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] %s", errorText.constData());
+        return false;
+    }
+    return true;
+}
+
+void ClientTaskWorker::findInstalledFiles()
+{
+    if (!QFileInfo(info.installDir).isDir())
+        return;
+
+    const QString uninstallerName = info.uninstallerName.toLower();
+    const QString processName = info.processName.toLower();
+
+    // Breadth-first; a folder whose real location was entered already is not entered again.
+    QStringList queue{info.installDir};
+    QSet<QString> entered;
+    for (int i = 0; i < queue.size(); ++i) {
+        if (stopFlag)
+            return;
+        const QString folder = queue.at(i);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || entered.contains(canonical))
+            continue;
+        entered.insert(canonical);
+
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (stopFlag)
+                return;
+            if (entry.isDir()) {
+                queue.append(entry.absoluteFilePath());
+                continue;
+            }
+            const QString lowerPath = entry.absoluteFilePath().toLower();
+            if (lowerPath.contains(uninstallerName))
+                foundUninstallDir = entry.absolutePath();
+            else if (lowerPath.contains(processName))
+                foundClientExePath = entry.absoluteFilePath();
+        }
+    }
+}
+
+bool ClientTaskWorker::uninstallExtraClient()
+{
+    const ClientInfo client = WSConfig::instance()->getClientInfo();
+    if (client.uninst_extra_client == QLatin1String("false"))
+        return false;
+
+    scanExtraClient();
+    LOGBOOK_INFO("[PluginAndClientMananger::uninstallExtraClient] Start uninstall extra client!");
+    postText(tr("Start uninstall extra client!"));
+    const QList<ExtraClientInfo> entries = extraClients;
+    for (const ExtraClientInfo &entry : entries)
+        doUninstallExtraClient(entry);
+    return true;
+}
+
+void ClientTaskWorker::scanExtraClient()
+{
+    postText(tr("Scan Extra client!"));
+    const ClientInfo client = WSConfig::instance()->getClientInfo();
+    for (const QString &key : client.extraClientKeys) {
+        ExtraClientInfo entry;
+        entry.installLocation = readUninstallValue(key, QStringLiteral("InstallLocation"));
+        entry.uninstallString = readUninstallValue(key, QStringLiteral("UninstallString"));
+        entry.displayName = readUninstallValue(key, QStringLiteral("DisplayName"));
+        entry.exists = QFileInfo::exists(entry.uninstallString);
+        extraClients.append(entry);
+    }
+}
+
+bool ClientTaskWorker::doUninstallExtraClient(const ExtraClientInfo &entry)
+{
+    if (!entry.exists)
+        return true;
+
+    postText(tr("start uninstall %1!").arg(entry.displayName));
+    // A process of its own: stop() does not reach an older client's uninstaller.
+    QProcess uninstaller;
+    uninstaller.start(entry.uninstallString, {QStringLiteral("silent")}, QIODevice::ReadOnly);
+    uninstaller.waitForStarted(childProcessWaitMs());
+    uninstaller.waitForFinished(childProcessWaitMs());
+    postText(tr("%1 uninstall finished!").arg(entry.displayName));
+    if (uninstaller.state() != QProcess::NotRunning) {
+        uninstaller.kill();
+        uninstaller.waitForFinished(childProcessWaitMs());
+    }
+    return true;
+}

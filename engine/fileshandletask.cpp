@@ -1,0 +1,263 @@
+#include "engine/fileshandletask.h"
+
+#include "engine/paths.h"
+#include "progress/progressmanager.h"
+#include "tools/log/logcall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+const qint64 copyBlockSize = 32768;
+
+QByteArray local8(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+} // namespace
+
+FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
+    : QObject(parent)
+    , info(info)
+{
+}
+
+void FilesHandleTask::run()
+{
+    switch (info.mode) {
+    case CopyFiles:
+        copyFile();
+        break;
+    case DeleteFiles:
+        deleteFile();
+        break;
+    default:
+        break;
+    }
+}
+
+void FilesHandleTask::copyFile()
+{
+    const QFileInfo source(info.sourcePath);
+    const bool sourceIsFile = source.isFile();
+    const bool sourceIsDir = source.isDir();
+
+    bool failed = false;
+    const QStringList targets = info.targetPaths;
+    for (const QString &target : targets) {
+        if (stopFlag)
+            break;
+        const QFileInfo targetInfo(target);
+        if (sourceIsFile && targetInfo.isFile()) {
+            if (!doCopyFile(info.sourcePath, target))
+                failed = true;
+            writtenFiles.append(target);
+        } else if (sourceIsFile && targetInfo.isDir()) {
+            const QString destination = target + QLatin1Char('/') + source.fileName();
+            if (!doCopyFile(info.sourcePath, destination))
+                failed = true;
+            writtenFiles.append(destination);
+        } else if (sourceIsDir && targetInfo.isDir()) {
+            if (!copyDir(info.sourcePath, target))
+                failed = true;
+        }
+    }
+
+    if (!failed) {
+        LOGBOOK_INFO("[FilesHandleTask::copyFile] Copy Task successed");
+        if (!writeConfigFile()) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Write config file failed!");
+            failed = true;
+        }
+    } else {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Copy Task failed");
+    }
+    emit taskFinished(CopyFiles, failed ? 1 : 0);
+}
+
+bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &targetFolder)
+{
+    // A link that leads back into a folder being copied would copy it into itself forever.
+    const QString canonical = QFileInfo(sourceFolder).canonicalFilePath();
+    if (copyingFolders.contains(canonical)) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] %s leads back into the copied folder, skipped",
+                      local8(sourceFolder).constData());
+        return true;
+    }
+
+    QDir target(targetFolder);
+    if (!target.exists() && !target.mkpath(QStringLiteral(".")))
+        return false;
+
+    copyingFolders.insert(canonical);
+    bool ok = true;
+    const QFileInfoList entries = QDir(sourceFolder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        if (stopFlag)
+            break;
+        const QString targetPath = targetFolder + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir()) {
+            if (!copyDir(entry.filePath(), targetPath)) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (target.exists(entry.fileName()))
+            target.remove(entry.fileName());
+        if (!doCopyFile(entry.filePath(), targetPath))
+            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(targetPath).constData());
+        writtenFiles.append(targetPath);
+    }
+    copyingFolders.remove(canonical);
+    return ok;
+}
+
+bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
+{
+    QFile source(sourceFile);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QString text = QStringLiteral("Cannot open file \"%1\" for reading: %2")
+                                 .arg(QDir::toNativeSeparators(sourceFile), source.errorString());
+        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+        return false;
+    }
+    QFile target(targetFile);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        const QString text = QStringLiteral("Cannot open file \"%1\" for writing: %2")
+                                 .arg(QDir::toNativeSeparators(targetFile), target.errorString());
+        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+        return false;
+    }
+
+    // A read or write that fails part-way leaves a partial file: that copy has failed.
+    bool ok = true;
+    QByteArray buffer(int(copyBlockSize), Qt::Uninitialized);
+    while (!source.atEnd() && !stopFlag) {
+        const qint64 got = source.read(buffer.data(), copyBlockSize);
+        if (got < 0) {
+            const QString text = QStringLiteral("Reading from file \"%1\" failed: %2")
+                                     .arg(QDir::toNativeSeparators(sourceFile), source.errorString());
+            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        qint64 done = 0;
+        while (done < got) {
+            const qint64 put = target.write(buffer.constData() + done, got - done);
+            if (put <= 0)
+                break;
+            done += put;
+        }
+        if (done < got) {
+            const QString text = QStringLiteral("Writing to file \"%1\" failed: %2")
+                                     .arg(QDir::toNativeSeparators(targetFile), target.errorString());
+            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+            ok = false;
+            break;
+        }
+    }
+    source.close();
+    target.close();
+    if (ok && target.error() != QFileDevice::NoError) {
+        const QString text = QStringLiteral("Writing to file \"%1\" failed: %2")
+                                 .arg(QDir::toNativeSeparators(targetFile), target.errorString());
+        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+        ok = false;
+    }
+    if (ok)
+        fileHandleProgress(sourceFile);
+    return ok;
+}
+
+void FilesHandleTask::deleteFile()
+{
+    QStringList list;
+    if (!parseConfigFile(info.fileListPath, list)) {
+        LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Config file parse failed, file is %s!",
+                      local8(info.fileListPath).constData());
+        emit taskFinished(DeleteFiles, 1);
+        return;
+    }
+
+    int deleted = 0;
+    for (const QString &path : qAsConst(list)) {
+        if (stopFlag)
+            break;
+        if (doDeleteFile(path))
+            ++deleted;
+    }
+    emit taskFinished(DeleteFiles, deleted == list.size() ? 0 : 1);
+}
+
+bool FilesHandleTask::doDeleteFile(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+
+    // A file that cannot be opened for writing is left alone. The check must not change the
+    // file: one that then cannot be removed keeps its content.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+        const QString text = QStringLiteral("Cannot open file \"%1\" for writing: %2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString());
+        LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] copy file failed %s", local8(text).constData());
+        return false;
+    }
+    file.close();
+    if (!file.remove()) {
+        LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] Delete file failed %s", local8(path).constData());
+        return false;
+    }
+    fileHandleProgress(path);
+    return true;
+}
+
+void FilesHandleTask::fileHandleProgress(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString text = info.mode == DeleteFiles ? tr("%1 delete %2!").arg(name, tr("success"))
+                                                  : tr("%1 copy %2!").arg(name, tr("success"));
+    LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", local8(text).constData());
+    ProgressManager::instance()->appendLog(text);
+}
+
+bool FilesHandleTask::parseConfigFile(const QString &listPath, QStringList &list)
+{
+    if (!QFileInfo::exists(listPath)) {
+        LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file not exist!");
+        return true;
+    }
+    QJsonObject document;
+    if (!readJson(listPath, document)) {
+        LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file load failed!");
+        return false;
+    }
+    const QJsonValue files = document.value(QStringLiteral("file_list"));
+    if (files.isArray()) {
+        const QJsonArray array = files.toArray();
+        for (const QJsonValue &value : array)
+            list.append(value.toString());
+    }
+    list.append(listPath);
+    return true;
+}
+
+bool FilesHandleTask::writeConfigFile()
+{
+    if (writtenFiles.isEmpty()) {
+        LOGBOOK_ERROR("[FilesHandleTask::writeConfigFile] Config file list is empty!");
+        return false;
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("file_list"), QJsonArray::fromStringList(writtenFiles));
+    return writeJson(info.fileListPath, document);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QRunnable>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+enum FileHandleMode {
+    CopyFiles = 0,
+    DeleteFiles = 1,
+};
+
+// The job of a FilesHandleTask.
+struct FilesHandleInfo
+{
+    int mode = CopyFiles;     // a FileHandleMode
+    QString sourcePath;       // copy: the unpacked package (a folder or a file)
+    QStringList targetPaths;  // copy: the folders (or files) to copy into
+    QString fileListPath;     // the item's "file_list.json": written by a copy, read by a delete
+};
+
+// Copies an unpacked package into its target folders and records every file written in the
+// item's file list, or deletes the files such a list names. Runs on the global thread pool.
+class FilesHandleTask : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    explicit FilesHandleTask(const FilesHandleInfo &info, QObject *parent = nullptr);
+
+    void run() override;
+    // Sets the stop flag, from any thread; it stays set for later runs.
+    void stop() { stopFlag = true; }
+
+signals:
+    void taskFinished(int mode, int failed);
+
+private:
+    void copyFile();
+    bool copyDir(const QString &sourceFolder, const QString &targetFolder);
+    bool doCopyFile(const QString &sourceFile, const QString &targetFile);
+    void deleteFile();
+    bool doDeleteFile(const QString &path);
+    void fileHandleProgress(const QString &path);
+    bool parseConfigFile(const QString &listPath, QStringList &list);
+    bool writeConfigFile();
+
+    FilesHandleInfo info;
+    std::atomic<bool> stopFlag{false};
+    QStringList writtenFiles;       // every file a copy wrote or tried to write, over all runs
+    QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
+};

@@ -1,0 +1,132 @@
+#include "engine/scanlocalinstalledsoft.h"
+
+#include "engine/paths.h"
+#include "platform/registrystore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QVariant>
+
+namespace {
+
+// The type whose registry hint also names a folder to install into.
+const int registryFolderType = 2001;
+
+struct PendingFolder
+{
+    QString path;      // as the walk reached it
+    QString canonical; // with every link resolved
+};
+
+QString childCanonical(const PendingFolder &parent, const QFileInfo &entry)
+{
+    if (entry.isSymLink())
+        return entry.canonicalFilePath();
+    if (parent.canonical.endsWith(QLatin1Char('/')))
+        return parent.canonical + entry.fileName();
+    return parent.canonical + QLatin1Char('/') + entry.fileName();
+}
+
+} // namespace
+
+ScanLocalInstalledSoft::ScanLocalInstalledSoft(int cgid, const QList<InstalledSoftInfo> &rules,
+                                               QObject *parent)
+    : QObject(parent)
+    , rules(rules)
+    , cgid(cgid)
+{
+}
+
+void ScanLocalInstalledSoft::run()
+{
+    for (const InstalledSoftInfo &rule : qAsConst(rules)) {
+        const QString root = rule.env_path.isEmpty() ? rule.install_dir
+                                                     : joinPath(resolvePath(rule.env_path), rule.install_dir);
+        scanInstallPath(root, rule);
+    }
+    emit scanFinished(cgid);
+}
+
+bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const InstalledSoftInfo &rule)
+{
+    if (root.isEmpty() || !QDir(root).exists())
+        return false;
+
+    const QString idText = QString::number(rule.id);
+    const QString keyFile = rule.key_file.toLower();
+    const QString keyWord = rule.search_key_word.toLower();
+
+    // Breadth-first, folders first and then by name within a folder. A folder whose real
+    // location was entered already is not entered again, so a link cycle ends the walk.
+    QStringList fileMatches;   // the folders of matching files, in walk order
+    QStringList folderMatches; // matching folders, in queue order
+    QList<PendingFolder> queue;
+    QSet<QString> entered;
+    queue.append({root, QFileInfo(root).canonicalFilePath()});
+    for (int i = 0; i < queue.size(); ++i) {
+        const PendingFolder folder = queue.at(i);
+        if (!keyWord.isEmpty() && folder.path.toLower().contains(keyWord))
+            folderMatches.append(folder.path);
+        if (folder.canonical.isEmpty() || entered.contains(folder.canonical))
+            continue;
+        entered.insert(folder.canonical);
+
+        const QFileInfoList entries = QDir(folder.path).entryInfoList(
+            QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (entry.isDir()) {
+                queue.append({entry.absoluteFilePath(), childCanonical(folder, entry)});
+                continue;
+            }
+            const QString lowerPath = entry.absoluteFilePath().toLower();
+            if (!lowerPath.contains(idText))
+                continue;
+            if (entry.fileName().toLower() == keyFile
+                || (!keyWord.isEmpty() && lowerPath.contains(keyWord)))
+                fileMatches.append(entry.absolutePath());
+        }
+    }
+
+    QStringList found;
+    const QStringList matches = fileMatches + folderMatches;
+    if (rule.script_in_public_path == QLatin1String("true")) {
+        // The plug-in goes into the search root itself.
+        if (!matches.isEmpty())
+            found.append(root);
+    } else {
+        QSet<QString> seen;
+        for (const QString &folder : matches) {
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                found.append(folder);
+            }
+        }
+    }
+
+    bool hintPasses = true;
+    QString hintFolder;
+    if (!rule.reg_path.isEmpty() && !rule.reg_key.isEmpty()) {
+        hintFolder = readRegValue(rule.reg_path, rule.reg_key);
+        hintPasses = !hintFolder.isEmpty() && QFileInfo(hintFolder).isDir();
+    }
+    if (rule.type == registryFolderType) {
+        if (!hintPasses)
+            found.clear();
+        else if (!found.isEmpty() && !hintFolder.isEmpty())
+            found.append(hintFolder);
+    }
+
+    if (!found.isEmpty() && hintPasses) {
+        InstalledSoftInfo result = rule;
+        result.installPaths = found;
+        results.append(result);
+    }
+    return true;
+}
+
+QString ScanLocalInstalledSoft::readRegValue(const QString &path, const QString &key) const
+{
+    // The store has one view: the 64-bit view is the same as the native one.
+    return platform::readRegistryText(path, key);
+}
