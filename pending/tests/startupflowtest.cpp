@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", kUpdated}));
 
         QFile downloaded(folder + QStringLiteral("/Addonwright-1.0.0.6.run"));
+        if (!downloaded.exists()) {
+            qWarning() << run.output.right(3000);
+            qWarning() << QDir(folder).entryList() << QDir(machine.root()).entryList();
+        }
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll(), kInstaller);
         const QString mark = folder + QStringLiteral("/started.txt");

@@ -1,6 +1,7 @@
 #include "tests/ui/startuprunner.h"
 
 #include <QCoreApplication>
+#include <QtGlobal>
 
 StartupRun runStartupProbe(const QString &mode, const QStringList &answers, QProcessEnvironment env,
                            int timeoutMs)
@@ -23,6 +24,8 @@ StartupRun runStartupProbe(const QString &mode, const QStringList &answers, QPro
     run.status = child.exitStatus();
     run.exitCode = child.exitCode();
     run.output = QString::fromUtf8(child.readAll());
+    if (!run.finished)
+        qWarning("start-up probe did not finish; its output ends:\n%s", qPrintable(run.output.right(4000)));
     for (const QString &line : run.output.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("PROBE ")))
             run.lines << line.mid(6);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -75,8 +76,10 @@ void ModalResponder::answer(QWidget *dialog, const QString &answer)
         if (!files)
             return;
         const QString path = answer.mid(7);
+        // Typed into the name field as an absolute path: no race with the folder model loading.
         files->setDirectory(path);
-        files->selectFile(path);
+        if (auto *edit = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(path);
         QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
     } else if (answer == QLatin1String("nofolder")) {
         QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
