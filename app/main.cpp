@@ -2,6 +2,7 @@
 #include "progress/progressmanager.h"
 #include "resources/resourcebundle.h"
 #include "tools/log/ilogbookmanager.h"
+#include "ui/startupflow.h"
 #include "ui/stylesheet.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     logbook->setLogCallbackSink(progress);
     logbook->startWriter();
 
-    // The dialogs (initialisation, update, reinstall, selection) follow with the task manager.
-    return 0;
+    // Initialisation, the update offer, the reinstall question and the selection page.
+    StartupFlow flow;
+    return flow.run();
 }
