@@ -1,6 +1,8 @@
 #include "resources/resourcebundle.h"
 #include "tests/support/testregistry.h"
 #include "ui/commondialog.h"
+#include "ui/initdatadialog.h"
+#include "ui/loading.h"
 #include "ui/stylesheet.h"
 #include "ui/updatedialog.h"
 
@@ -70,6 +72,14 @@ private slots:
                      CommonDialog::Prompt);
         shootMessage(QStringLiteral("message-success"), QStringLiteral("Tolvenar Setup"),
                      QStringLiteral("Installation was successful!"), CommonDialog::Success);
+    }
+
+    // The initialisation dialog with its spinner turning; nothing is started behind it.
+    void initialisation()
+    {
+        InitDataDialog dialog;
+        dialog.loading()->start();
+        shoot(&dialog, QStringLiteral("init"));
     }
 
     // The self-update dialog part-way: no download runs, the bar is set by hand.
