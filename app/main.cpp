@@ -6,6 +6,7 @@
 #include "ui/stylesheet.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 int main(int argc, char *argv[])
 {
@@ -26,5 +27,10 @@ int main(int argc, char *argv[])
 
     // Initialisation, the update offer, the reinstall question and the selection page.
     StartupFlow flow;
-    return flow.run();
+    const int result = flow.run();
+
+    // Work still on the pool ends here, while events are delivered: the application object's
+    // destructor stops event delivery before it waits for the pool.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }

@@ -9,6 +9,7 @@
 #include "ui/dialogframe.h"
 #include "ui_updatedialog.h"
 
+#include <QException>
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
@@ -41,8 +42,16 @@ UpdateDialog::UpdateDialog(const QString &sourceUrl, const QString &targetPath, 
 
 UpdateDialog::~UpdateDialog()
 {
-    if (m_watcher.isRunning())
+    // Closed while downloading: ask the run to stop and let it end now. Once the application
+    // object is gone no event reaches the run any more, and the exit would wait for it forever.
+    if (m_watcher.isRunning()) {
         m_watcher.pause();
+        try {
+            m_watcher.waitForFinished();
+        } catch (const QException &) {
+            // The paused run ends with a stored failure, rethrown here; nothing reads it.
+        }
+    }
     delete ui;
 }
 

@@ -18,7 +18,7 @@ class UpdateDialog : public QDialog
 
 public:
     UpdateDialog(const QString &sourceUrl, const QString &targetPath, QWidget *parent = nullptr);
-    // Asks a download that still runs to stop (closing the window ends exec with 0).
+    // Asks a download that still runs to stop and waits for it (closing the window ends exec with 0).
     ~UpdateDialog() override;
 
     void startDownload();

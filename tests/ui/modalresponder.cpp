@@ -65,6 +65,16 @@ void ModalResponder::poll()
 
 void ModalResponder::answer(QWidget *dialog, const QString &answer)
 {
+    if (answer.startsWith(QLatin1String("after:"))) {
+        const QString rest = answer.mid(6);
+        const int colon = rest.indexOf(QLatin1Char(':'));
+        QPointer<QWidget> target(dialog);
+        QTimer::singleShot(rest.left(colon).toInt(), this, [this, target, rest, colon] {
+            if (target)
+                this->answer(target, rest.mid(colon + 1));
+        });
+        return;
+    }
     if (answer == QLatin1String("wait"))
         return;
     if (answer == QLatin1String("esc")) {

@@ -14,6 +14,7 @@ class QWidget;
 //   ok, cancel, reinstall   click that button
 //   esc, close      Esc key, or the window's close box
 //   folder:PATH     pick PATH in a folder dialog; nofolder cancels it
+//   after:MS:ANSWER give ANSWER MS milliseconds after the dialog came up
 // Each dialog is reported as one line (see describe()) before it is answered.
 class ModalResponder : public QObject
 {

@@ -163,6 +163,32 @@ private slots:
         }
     }
 
+    // Esc on the self-update dialog while it downloads: main's chain returns 0, the download is
+    // asked to stop and ends before the process does (it would hang at exit otherwise), and the
+    // part written so far stays.
+    void updateDialogClosed()
+    {
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
+        HttpCannedResponse slow = HttpCannedResponse::generated(8 << 20);
+        // Slow enough that no chunk arrives between the dialog's end and the process's end.
+        slow.trickleBytes = 20000;
+        slow.trickleMs = 400;
+        machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run", slow);
+        const QString folder = machine.root() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(folder));
+
+        const StartupRun run = runStartupProbe(
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:esc"},
+            machine.environment());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", "returned 0"}));
+        const qint64 size = QFileInfo(folder + QStringLiteral("/Addonwright-1.0.0.6.run")).size();
+        QVERIFY2(size < (8 << 20), qPrintable(QString::number(size)));
+    }
+
     void plainFileNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -24,7 +24,7 @@ StartupRun runStartupProbe(const QString &mode, const QStringList &answers, QPro
     run.status = child.exitStatus();
     run.exitCode = child.exitCode();
     run.output = QString::fromUtf8(child.readAll());
-    if (!run.finished)
+    if (!run.finished || qEnvironmentVariableIsSet("AW_PROBE_VERBOSE"))
         qWarning("start-up probe did not finish; its output ends:\n%s", qPrintable(run.output.right(4000)));
     for (const QString &line : run.output.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("PROBE ")))

@@ -14,6 +14,7 @@ struct StartupRun {
     QString output;     // everything, for failure messages
 };
 
-// mode "init" (the initialisation dialog alone) or "main" (the whole chain).
+// mode "init" (the initialisation dialog alone) or "main" (the whole chain). With
+// AW_PROBE_VERBOSE set, the child's whole output is printed.
 StartupRun runStartupProbe(const QString &mode, const QStringList &answers, QProcessEnvironment env,
                            int timeoutMs = 30000);
