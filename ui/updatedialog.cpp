@@ -98,7 +98,7 @@ void UpdateDialog::startInstaller(const Payload::FileTaskResult &result)
 {
     const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
     if (!isHttps(m_sourceUrl) || !isHttps(item.source())) {
-        LOGBOOK_ERROR("[UpdateDialog::onDownloadFinished] %s was not downloaded over HTTPS, not starting it",
+        LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s was not downloaded over HTTPS, not starting it",
                       m_targetPath.toLocal8Bit().constData());
         return;
     }

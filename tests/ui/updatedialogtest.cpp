@@ -1,5 +1,7 @@
 #include "resources/resourcebundle.h"
 #include "tests/support/httptestserver.h"
+#include "tests/support/scopedssltrust.h"
+#include "tests/support/testcertificate.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/modalresponder.h"
 #include "ui/appexit.h"
@@ -89,6 +91,36 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
         QVERIFY(!(file.permissions() & QFileDevice::ExeOwner)); // not started: left as downloaded
+        delete responder;
+    }
+
+    // An HTTPS download redirected to plain HTTP is refused: the dialog ends at once, with no
+    // message, and nothing is started.
+    void redirectToPlainHttpNotStarted()
+    {
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        ScopedSslTrust trust(cert.caCertificates());
+        HttpTestServer secure(cert.serverConfiguration());
+        HttpTestServer plain;
+        QVERIFY(secure.start());
+        QVERIFY(plain.start());
+        const QByteArray script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
+        plain.setRoute("/new.run", HttpCannedResponse::ok(script));
+        secure.setRoute("/new.run", HttpCannedResponse::redirect(302, plain.url(QStringLiteral("/new.run")).toEncoded()));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("new.run"));
+
+        ExitRecorder exits;
+        ModalResponder *responder = respond({"ok"});
+        UpdateDialog dialog(secure.url(QStringLiteral("/new.run")).toString(), target);
+        dialog.startDownload();
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
+        QTest::qWait(300);
+        QCOMPARE(m_seen, QStringList());
+        QCOMPARE(plain.requestCount(), 0);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("started.txt"))));
         delete responder;
     }
 
