@@ -69,7 +69,13 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
         return result;
 
     ItemEventQueue queue(QueueCapacity);
-    std::thread decoder([this, &queue] { produce(&queue); });
+    std::thread decoder([this, &queue] {
+        try {
+            produce(&queue);
+        } catch (...) {
+            queue.cancel(QCoreApplication::translate("Archive7z", "not enough memory"));
+        }
+    });
     struct Join {
         ItemEventQueue &queue;
         std::thread &thread;

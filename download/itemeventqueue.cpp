@@ -26,6 +26,7 @@ ItemEvent ItemEventQueue::pop()
     if (m_cancelled) {
         ItemEvent cancelled;
         cancelled.kind = ItemEvent::ArchiveError;
+        cancelled.text = m_reason;
         return cancelled;
     }
     ItemEvent event = std::move(m_events.front());
@@ -35,9 +36,11 @@ ItemEvent ItemEventQueue::pop()
     return event;
 }
 
-void ItemEventQueue::cancel()
+void ItemEventQueue::cancel(const QString &reason)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_cancelled)
+        m_reason = reason;
     m_cancelled = true;
     m_changed.notify_all();
 }

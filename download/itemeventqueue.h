@@ -22,7 +22,7 @@ struct ItemEvent {
 };
 
 // A bounded queue between one producer and one consumer. Either side can cancel; then pushes
-// fail and pops return ArchiveError at once.
+// fail and pops return ArchiveError, with the reason given, at once.
 class ItemEventQueue
 {
 public:
@@ -31,7 +31,7 @@ public:
     // Waits while the queue holds its capacity of data; false once cancelled.
     bool push(ItemEvent event);
     ItemEvent pop();
-    void cancel();
+    void cancel(const QString &reason = QString());
 
 private:
     std::mutex m_mutex;
@@ -40,6 +40,7 @@ private:
     qint64 m_bytes = 0;
     const qint64 m_capacity;
     bool m_cancelled = false;
+    QString m_reason;
 };
 
 } // namespace Archive7z
