@@ -6,8 +6,10 @@
 #include "tools/log/logcall.h"
 #include "ui/commondialog.h"
 #include "ui/initdatadialog.h"
+#include "ui/selectdialog.h"
 #include "ui/updatedialog.h"
 
+#include <QApplication>
 #include <QObject>
 
 namespace {
@@ -76,11 +78,18 @@ int StartupFlow::run()
     return openSelectPage(InstallMode);
 }
 
+static_assert(int(StartupFlow::InstallMode) == int(SelectDialog::InstallMode)
+                  && int(StartupFlow::UninstallMode) == int(SelectDialog::UninstallMode),
+              "the start-up hands its page mode to the selection dialog");
+
 int StartupFlow::openSelectPage(int mode)
 {
-    // The selection dialog joins here: a new SelectDialog(mode) without parent, its
-    // showOrExit(), then the event loop (qApp->exec()). Until then the run ends after the
-    // decision.
-    Q_UNUSED(mode);
-    return 0;
+    // Lives until the process ends, like every dialog the chain opens on the heap.
+    auto *page = new SelectDialog(mode);
+    page->showOrExit();
+    // The running-application message ends the process; nothing is left to wait for when
+    // the exit is watched instead (tests).
+    if (!page->isVisible())
+        return 0;
+    return QApplication::exec();
 }

@@ -1,6 +1,13 @@
 #include "resources/resourcebundle.h"
 #include "tests/support/testregistry.h"
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "progress/progressmanager.h"
+#include "tests/ui/uisitefixture.h"
 #include "ui/commondialog.h"
+#include "ui/progressdialog.h"
+#include "ui/selectdialog.h"
+#include "ui/treeitemwidget.h"
 #include "ui/initdatadialog.h"
 #include "ui/loading.h"
 #include "ui/stylesheet.h"
@@ -8,7 +15,12 @@
 
 #include <QApplication>
 #include <QProgressBar>
+#include <QTextEdit>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTreeWidget>
 #include <QScreen>
 #include <QWindow>
 #include <QtTest>
@@ -88,6 +100,61 @@ private slots:
         UpdateDialog dialog(QStringLiteral("https://127.0.0.1:1/new.run"), QStringLiteral("/nonexistent/new.run"));
         dialog.findChild<QProgressBar *>(QStringLiteral("downloadProgress"))->setValue(42);
         shoot(&dialog, QStringLiteral("update"));
+    }
+
+    // The selection dialog on both pages and the progress dialog part-way through an install,
+    // from a real scan of a fake application tree and "setting.json" records.
+    void selectionAndProgress()
+    {
+        UiSiteFixture site;
+        const QString uninstaller = site.sandbox.path(QStringLiteral("uninstaller"));
+        QDir().mkpath(uninstaller);
+        auto record = [](const QString &name, const QString &type, const QString &version, bool installed,
+                         const QStringList &folders) {
+            return QJsonObject{{"cg_name", name}, {"cg_type", type}, {"version", version},
+                               {"is_installed", installed}, {"file_list", fileListPath(name)},
+                               {"install_path", QJsonArray::fromStringList(folders)}};
+        };
+        const QJsonArray plugins{record("Maya 2018", "Maya", "5.1", true, {site.maya2018}),
+                                 record("Maya 2019", "Maya", "5.1", true, {site.maya2019}),
+                                 record("Nuke 7011", "Nuke", "1.4", false, {site.nuke7011}),
+                                 record("Nuke 7013", "Nuke", "1.4", true, {site.nuke7013x, site.nuke7013y})};
+        const QJsonObject client{{"install_path", site.programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client")},
+                                 {"is_installed", true}, {"soft_name", "KGClient"},
+                                 {"uninst_path", uninstaller}, {"version", "3.2.1"}};
+        QVERIFY(site.writeSettings(QJsonDocument(QJsonObject{{"client_setup", client}, {"plugin_setup", plugins}}).toJson()));
+        QVERIFY(site.start(site.standardSite()));
+
+        auto expandAll = [](QDialog *dialog) {
+            dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_plugins"))->expandAll();
+        };
+        SelectDialog install(SelectDialog::InstallMode);
+        auto *tree = install.findChild<QTreeWidget *>(QStringLiteral("treeWidget_plugins"));
+        qobject_cast<TreeItemWidget *>(tree->itemWidget(tree->topLevelItem(1)->child(1), 0))->setChecked(false);
+        shoot(&install, QStringLiteral("select-install"), [&] { expandAll(&install); });
+
+        SelectDialog uninstall(SelectDialog::UninstallMode);
+        shoot(&uninstall, QStringLiteral("select-uninstall"), [&] { expandAll(&uninstall); });
+
+        // Mid-install: the first of two plug-ins and the client done, the second downloading.
+        QVERIFY(PluginAndClientMananger::instance()->startSetup(install.getSetupItems()));
+        ProgressDialog progress(SelectDialog::InstallMode);
+        ProgressManager *manager = ProgressManager::instance();
+        const QStringList lines{
+            "Download file task start!", "Maya 2018 start setup!",
+            "File download progress 1.20 MB of 1.20 MB (2.41 MB/sec) - 0 seconds remaining!",
+            "Download file task finished!", "Extract file task start!", "Extract file task finished!",
+            "Handle file task start!", "kg_plugin.py copy success!", "Handle file task finished!",
+            "Maya 2018 setup finished!!", "Download file task start!", "Maya 2019 start setup!",
+            "File download progress 512.00 KB of 1.20 MB (1.02 MB/sec) - 1 seconds remaining!"};
+        shoot(&progress, QStringLiteral("progress-install"), [&] {
+            manager->setProgress(3, PluginAndClientMananger::instance()->setupStepCount());
+            for (const QString &line : lines)
+                manager->appendLog(line);
+            QTRY_VERIFY(progress.findChild<QTextEdit *>(QStringLiteral("textEdit_logo"))->toPlainText().endsWith(
+                QStringLiteral("remaining!")));
+        });
+        PluginAndClientMananger::instance()->stopSetupTask();
     }
 
     void cleanupTestCase() { qApp->setStyleSheet(QString()); }
