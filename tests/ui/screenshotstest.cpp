@@ -16,10 +16,12 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QTextEdit>
+#include <QCursor>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <QScreen>
 #include <QWindow>
@@ -106,6 +108,8 @@ private slots:
     // from a real scan of a fake application tree and "setting.json" records.
     void selectionAndProgress()
     {
+        // The pointer away from the dialogs: no hover look in the pictures.
+        QCursor::setPos(0, 0);
         UiSiteFixture site;
         const QString uninstaller = site.sandbox.path(QStringLiteral("uninstaller"));
         QDir().mkpath(uninstaller);
@@ -119,7 +123,9 @@ private slots:
                                  record("Maya 2019", "Maya", "5.1", true, {site.maya2019}),
                                  record("Nuke 7011", "Nuke", "1.4", false, {site.nuke7011}),
                                  record("Nuke 7013", "Nuke", "1.4", true, {site.nuke7013x, site.nuke7013y})};
-        const QJsonObject client{{"install_path", site.programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client")},
+        // Folder texts as a user would have them, so that the pictures do not change from run to run.
+        const QString clientFolder = QStringLiteral("/home/artist/Kestrelgrid");
+        const QJsonObject client{{"install_path", clientFolder + QStringLiteral("/Plugin-client")},
                                  {"is_installed", true}, {"soft_name", "KGClient"},
                                  {"uninst_path", uninstaller}, {"version", "3.2.1"}};
         QVERIFY(site.writeSettings(QJsonDocument(QJsonObject{{"client_setup", client}, {"plugin_setup", plugins}}).toJson()));
@@ -131,6 +137,7 @@ private slots:
         SelectDialog install(SelectDialog::InstallMode);
         auto *tree = install.findChild<QTreeWidget *>(QStringLiteral("treeWidget_plugins"));
         qobject_cast<TreeItemWidget *>(tree->itemWidget(tree->topLevelItem(1)->child(1), 0))->setChecked(false);
+        install.findChild<QLineEdit *>(QStringLiteral("lineEdit_client_path"))->setText(clientFolder);
         shoot(&install, QStringLiteral("select-install"), [&] { expandAll(&install); });
 
         SelectDialog uninstall(SelectDialog::UninstallMode);
