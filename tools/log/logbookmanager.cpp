@@ -699,11 +699,12 @@ bool LogbookManager::takeLine(LogLine *&line)
 void LogbookManager::run()
 {
     m_running.store(true);
+    // The recheck interval counts from the start, fixed before startWriter() returns.
+    std::int64_t lastCheck = nowSeconds();
     writeStartLines();
     m_startSemaphore.release(1);
 
     int flushCounts[LOGGER_MAX] = {};
-    std::int64_t lastCheck = nowSeconds();
     for (;;) {
         LogLine *line = nullptr;
         while (takeLine(line)) {
