@@ -185,10 +185,8 @@ void ArchiveReader::produce(ItemEventQueue *queue)
             if (read == Step::Data) {
                 if (!chunk.bytes.isEmpty() && offset != chunk.offset + chunk.bytes.size() && !flush())
                     return;
-                if (chunk.bytes.isEmpty()) {
+                if (chunk.bytes.isEmpty())
                     chunk.offset = offset;
-                    chunk.bytes.reserve(int(std::max<size_t>(ChunkSize, size)));
-                }
                 chunk.bytes.append(static_cast<const char *>(data), int(size));
                 if (chunk.bytes.size() >= ChunkSize && !flush())
                     return;
