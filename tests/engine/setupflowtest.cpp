@@ -179,6 +179,9 @@ private:
 
     // Runs the setup list from the start; true when setupTaskFinished came.
     bool runSetup(const QList<SetupItem> &items, int timeoutMs = 60000);
+    // Runs the setup list from the start until `lastText` is shown, then a moment longer;
+    // true when setupTaskFinished came meanwhile.
+    bool runSetupUntilText(const QList<SetupItem> &items, const QString &lastText);
     void waitForText(const QString &text, int timeoutMs = 20000);
 
     std::unique_ptr<SandboxEnvironment> sandbox;
@@ -385,6 +388,20 @@ bool SetupFlowTest::runSetup(const QList<SetupItem> &items, int timeoutMs)
     return finished.count() > 0 || finished.wait(timeoutMs);
 }
 
+bool SetupFlowTest::runSetupUntilText(const QList<SetupItem> &items, const QString &lastText)
+{
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    if (!manager->startSetup(items)) {
+        QTest::qFail("startSetup refused the list", __FILE__, __LINE__);
+        return false;
+    }
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    waitForText(lastText);
+    QTest::qWait(200);
+    return finished.count() > 0;
+}
+
 void SetupFlowTest::waitForText(const QString &text, int timeoutMs)
 {
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(text), timeoutMs);
@@ -535,8 +552,8 @@ void SetupFlowTest::packageNotFound()
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018")); // no route: 404
 
-    QVERIFY(!runSetup({item}, 5000));
-    waitForText(QStringLiteral("Maya 2018 setup failed!!"));
+    QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(requestsFor(item.downloadUrl), 3);
     QCOMPARE(shownTexts().count(QStringLiteral("Download file task failed!")), 3);
     QCOMPARE(shownTexts().count(QStringLiteral("Download file task finished!")), 0);
@@ -557,8 +574,8 @@ void SetupFlowTest::corruptPackage()
     server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(QByteArray(4096, 'x')));
     const QStringList before = treeFiles(apps->root());
 
-    QVERIFY(!runSetup({item}, 5000));
-    waitForText(QStringLiteral("Maya 2018 setup failed!!"));
+    QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(requestsFor(item.downloadUrl), 1);
     QCOMPARE(shownTexts().count(QStringLiteral("Extract file task start!")), 3);
     QCOMPARE(shownTexts().count(QStringLiteral("Extract file task failed!")), 3);
@@ -598,8 +615,8 @@ void SetupFlowTest::installerFails()
     const SetupItem client = clientItem();
     server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
 
-    QVERIFY(!runSetup({client}, 5000));
-    waitForText(QStringLiteral("KGClient setup failed!!"));
+    QVERIFY(!runSetupUntilText({client}, QStringLiteral("KGClient setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(requestsFor(client.downloadUrl), 1);
     QCOMPARE(shownTexts().count(QStringLiteral("Client install task failed!")), 3);
     QCOMPARE(fileBytes(installerLog).count('\n'), 3);
@@ -621,9 +638,9 @@ void SetupFlowTest::secondOfThreeFails()
     const QList<SetupItem> items{pluginItem(QStringLiteral("Maya 2018")), pluginItem(QStringLiteral("Maya 2019")),
                                  client};
 
-    QVERIFY(!runSetup(items, 1000));
-    waitForText(QStringLiteral("KGClient setup finished!!"));
-    QTest::qWait(300);
+    QVERIFY(!runSetupUntilText(items, QStringLiteral("KGClient setup finished!!")));
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(100);
     QStringList ends;
     for (const QString &text : shownTexts()) {
         if (text.contains(QLatin1String(" setup ")) && text.endsWith(QLatin1String("!!")))

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 #include <QtTest>
@@ -36,13 +38,14 @@ struct Fixture {
     }
 
     // Posts a marker text and waits until it has been shown: everything posted before it
-    // from this thread has been delivered then.
+    // from this thread has been delivered then. The wait is long because a sanitizer build
+    // on a busy machine can take seconds to show a thousand texts.
     bool settle()
     {
         static int serial = 0;
         const QString marker = QStringLiteral("settled %1").arg(++serial);
         manager.appendLog(marker);
-        return QTest::qWaitFor([&] { return log.toPlainText().endsWith(marker); }, 5000);
+        return QTest::qWaitFor([&] { return log.document()->lastBlock().text() == marker; }, 60000);
     }
 };
 
@@ -103,7 +106,7 @@ private slots:
         // must already show at least that value.
         QStringList mismatches;
         connect(&f.log, &QTextEdit::textChanged, &f.log, [&] {
-            const QString last = f.lines().value(f.lines().size() - 1);
+            const QString last = f.log.document()->lastBlock().text();
             if (!last.startsWith(QLatin1String("t")))
                 return;
             const int value = last.section(' ', 1, 1).toInt();
