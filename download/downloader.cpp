@@ -21,6 +21,7 @@ namespace {
 
 constexpr int ChunkSize = 32768;
 constexpr int PollInterval = 1000;
+constexpr qint64 ReadBufferSize = 1 << 20;
 
 } // namespace
 
@@ -79,6 +80,9 @@ QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
     }
 
     QNetworkReply *reply = m_networkManager.get(QNetworkRequest(url));
+    // Bounded: the network thread waits while this much is unread, so memory does not grow
+    // with the size of the file when writing is slower than the network.
+    reply->setReadBufferSize(ReadBufferSize);
     m_downloads[reply] = std::make_unique<DownloadRecord>(item);
 
     connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
@@ -116,7 +120,8 @@ bool Downloader::openTarget(DownloadRecord *record)
         return false;
     }
 
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered, so that a failing write is seen at once and not lost in a late flush.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
                                           .arg(QDir::toNativeSeparators(file->fileName()),
                                                file->errorString())));
@@ -181,6 +186,12 @@ void Downloader::onReadyRead()
                                                record->file->errorString())));
         return;
     }
+
+    // Qt announces the total only after the data (and throttled), so the first chunks and the
+    // last one would be counted against no total; an announced length is known from the start.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && !reply->hasRawHeader("Content-Encoding"))
+        record->observer->setTotalBytes(length.toLongLong());
 
     char buffer[ChunkSize];
     while (reply->bytesAvailable() > 0) {
@@ -279,14 +290,7 @@ void Downloader::onFinished(QNetworkReply *reply)
     if (!canceled
         && (error == QNetworkReply::AuthenticationRequiredError
             || error == QNetworkReply::ProxyAuthenticationRequiredError)) {
-        const QString source = record->item.source();
-        const QString text = QStringLiteral("Network error while downloading '%1': %2.")
-                                 .arg(source, reply->errorString());
-        if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive))
-            qDebug().noquote() << text;
-        else
-            reportException(TaskException(tr("Network error while downloading '%1': %2.")
-                                              .arg(source, reply->errorString())));
+        reportNetworkError(reply, record->item.source());
     }
 
     // Data not taken by onReadyRead goes to the file as well, so file and digest agree.
@@ -329,8 +333,13 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     }
 
     const auto it = m_downloads.find(reply);
-    const QString source = it != m_downloads.end() ? it->second->item.source()
-                                                   : reply->url().toString();
+    reportNetworkError(reply, it != m_downloads.end() ? it->second->item.source()
+                                                      : reply->url().toString());
+}
+
+void Downloader::reportNetworkError(QNetworkReply *reply, const QString &source)
+{
+    // A failing "Updates.xml" is only noted; its transfer still yields a result.
     if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
         qDebug().noquote() << QStringLiteral("Network error while downloading '%1': %2.")
                                   .arg(source, reply->errorString());

@@ -60,6 +60,7 @@ private:
     int progressValue() const;
     bool redirectAllowed(const QUrl &from, const QUrl &to) const;
     void reportException(const TaskException &exception);
+    void reportNetworkError(QNetworkReply *reply, const QString &source);
     void abortTransfers();
     void finishRun();
 

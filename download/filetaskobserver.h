@@ -2,6 +2,8 @@
 
 #include "download/observer.h"
 
+#include "download/datahash.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -40,7 +42,7 @@ private:
     quint32 m_sampleCount = 0;
     qint64 m_bytesPerSecond = 0;
     qint64 m_currentSample = 0;
-    QCryptographicHash m_hash;
+    DataHash m_hash;
 };
 
 } // namespace Payload

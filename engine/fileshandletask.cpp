@@ -1,6 +1,7 @@
 #include "engine/fileshandletask.h"
 
 #include "engine/paths.h"
+#include "platform/filechunkcopy.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -138,32 +139,21 @@ bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targe
 
     // A read or write that fails part-way leaves a partial file: that copy has failed.
     bool ok = true;
+    bool kernelCopy = true;
     QByteArray buffer(int(copyBlockSize), Qt::Uninitialized);
-    while (!source.atEnd() && !stopFlag) {
-        const qint64 got = source.read(buffer.data(), copyBlockSize);
-        if (got < 0) {
-            const QString text = QStringLiteral("Reading from file \"%1\" failed: %2")
-                                     .arg(QDir::toNativeSeparators(sourceFile), source.errorString());
+    while (!stopFlag) {
+        const platform::ChunkCopyResult chunk =
+            platform::copyFileChunk(source.handle(), target.handle(), buffer.data(), copyBlockSize, kernelCopy);
+        if (chunk.readFailed || chunk.writeFailed) {
+            const QString text = chunk.readFailed
+                ? QStringLiteral("Reading from file \"%1\" failed: %2").arg(QDir::toNativeSeparators(sourceFile), chunk.errorText)
+                : QStringLiteral("Writing to file \"%1\" failed: %2").arg(QDir::toNativeSeparators(targetFile), chunk.errorText);
             LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
             ok = false;
             break;
         }
-        if (got == 0)
+        if (chunk.bytes == 0)
             break;
-        qint64 done = 0;
-        while (done < got) {
-            const qint64 put = target.write(buffer.constData() + done, got - done);
-            if (put <= 0)
-                break;
-            done += put;
-        }
-        if (done < got) {
-            const QString text = QStringLiteral("Writing to file \"%1\" failed: %2")
-                                     .arg(QDir::toNativeSeparators(targetFile), target.errorString());
-            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
-            ok = false;
-            break;
-        }
     }
     source.close();
     target.close();

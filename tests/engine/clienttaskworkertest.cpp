@@ -2,6 +2,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
+#include "progress/progressmanager.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
 #include "tests/support/testregistry.h"
@@ -95,6 +96,12 @@ class ClientTaskWorkerTest : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The workers post status texts; the manager belongs to the main thread, as in the program.
+        ProgressManager::instance();
+    }
+
     void init()
     {
         sandbox.reset(new SandboxEnvironment);

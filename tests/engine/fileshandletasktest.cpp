@@ -1,4 +1,5 @@
 #include "engine/fileshandletask.h"
+#include "progress/progressmanager.h"
 #include "tests/support/lockedpath.h"
 #include "tests/support/testregistry.h"
 
@@ -83,6 +84,12 @@ class FilesHandleTaskTest : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The workers post status texts; the manager belongs to the main thread, as in the program.
+        ProgressManager::instance();
+    }
+
     void init()
     {
         dir.reset(new QTemporaryDir);

@@ -1,0 +1,28 @@
+#include "download/qiodevicesequentialoutstream.h"
+
+#include <QIODevice>
+
+namespace Archive7z {
+
+QIODeviceSequentialOutStream::QIODeviceSequentialOutStream(QIODevice *device)
+    : m_device(device)
+{
+}
+
+QIODeviceSequentialOutStream::~QIODeviceSequentialOutStream() = default;
+
+Result QIODeviceSequentialOutStream::Write(const void *data, quint32 size, quint32 *processedSize)
+{
+    if (processedSize)
+        *processedSize = 0;
+    if (!m_device)
+        return ResultFail;
+    const qint64 written = m_device->write(static_cast<const char *>(data), size);
+    if (written < 0)
+        return ResultFail;
+    if (processedSize)
+        *processedSize = quint32(written);
+    return ResultOk;
+}
+
+} // namespace Archive7z

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// One plug-in (type 0) or the desktop client (type 1) to install.
+struct SetupItem
+{
+    int type = 0;
+    QString cgType;
+    QString name;
+    QString version;
+    QString downloadUrl;
+    QString downloadPath;
+    QString processName;
+    QString language;
+    QStringList installPaths;
+    QStringList commands;
+};
+
+// The steps a setup task can plan. Code 3 is not used.
+enum SetupStep {
+    StepDownload = 0,
+    StepExtract = 1,
+    StepHandleFile = 2,
+    StepClientInstall = 4,
+    StepCommand = 5,
+};
+
+// What a step's report is turned into before the task acts on it.
+enum StepResult {
+    ResultDownloadFinished = 0,
+    ResultExtractFinished = 1,
+    ResultHandleFileFinished = 2,
+    ResultCommandFinished = 3,
+    ResultClientInstallFinished = 4,
+    ResultDownloadFailed = 5,
+    ResultExtractFailed = 6,
+    ResultHandleFileFailed = 7,
+    ResultCommandFailed = 8,
+    ResultClientInstallFailed = 9,
+    ResultSetupFailed = 10,
+};
+
+// True when a name that comes from the server can serve as one local path component:
+// not empty, not "." or "..", and without a path separator or NUL character.
+bool isSafeLocalName(const QString &name);

@@ -1,0 +1,543 @@
+#include "engine/setuptask.h"
+
+#include "download/downloadfiletask.h"
+#include "download/storedinterfacememberfunctioncall0.h"
+#include "download/extractfiles.h"
+#include "download/taskexception.h"
+#include "engine/clienttaskworker.h"
+#include "engine/commandworker.h"
+#include "engine/fileshandletask.h"
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "engine/settingconfig.h"
+#include "progress/progressmanager.h"
+#include "tools/log/logcall.h"
+
+#include <QDir>
+#include <QException>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace {
+
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+// The step whose outcome a result code reports; -1 for codes without a step.
+int stepOfResult(int result)
+{
+    switch (result) {
+    case ResultDownloadFinished:
+    case ResultDownloadFailed:
+        return StepDownload;
+    case ResultExtractFinished:
+    case ResultExtractFailed:
+        return StepExtract;
+    case ResultHandleFileFinished:
+    case ResultHandleFileFailed:
+        return StepHandleFile;
+    case ResultCommandFinished:
+    case ResultCommandFailed:
+        return StepCommand;
+    case ResultClientInstallFinished:
+    case ResultClientInstallFailed:
+        return StepClientInstall;
+    default:
+        return -1;
+    }
+}
+
+QString resultText(int result)
+{
+    switch (result) {
+    case ResultDownloadFinished:
+        return SetupTask::tr("Download file task finished!");
+    case ResultExtractFinished:
+        return SetupTask::tr("Extract file task finished!");
+    case ResultHandleFileFinished:
+        return SetupTask::tr("Handle file task finished!");
+    case ResultCommandFinished:
+        return SetupTask::tr("Command task finished!");
+    case ResultClientInstallFinished:
+        return SetupTask::tr("Client install task finished!");
+    case ResultDownloadFailed:
+        return SetupTask::tr("Download file task failed!");
+    case ResultExtractFailed:
+        return SetupTask::tr("Extract file task failed!");
+    case ResultHandleFileFailed:
+        return SetupTask::tr("Handle file task failed!");
+    case ResultCommandFailed:
+        return SetupTask::tr("Command task failed!");
+    case ResultClientInstallFailed:
+        return SetupTask::tr("Client install task failed!");
+    default:
+        return QString();
+    }
+}
+
+// Empties the unpack folder so that files of an earlier package cannot be installed again.
+// A link in its place is removed, never followed.
+QString freshFolder(const QString &name)
+{
+    QString path = tempSubDir(name);
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+    return tempSubDir(name);
+}
+
+} // namespace
+
+SetupTask::SetupTask(int index, const SetupItem &item, QObject *parent)
+    : QObject(parent), item(item), index(index)
+{
+    connect(&downloadWatcher, &QFutureWatcherBase::finished, this, &SetupTask::onDownloadFinished);
+    connect(&downloadWatcher, &QFutureWatcherBase::progressTextChanged, this,
+            &SetupTask::onProgressTextChanged);
+}
+
+SetupTask::~SetupTask()
+{
+    stopped = true;
+    downloadWatcher.disconnect(this);
+    releaseDownloadTask();
+
+    if (extractFiles) {
+        if (extracting) {
+            // The archive run cannot be interrupted: free the object once it has reported.
+            connect(extractFiles, &Payload::ExtractFiles::taskFinished, extractFiles,
+                    &QObject::deleteLater);
+        } else {
+            delete extractFiles;
+        }
+    }
+
+    // Idle workers go with the task. A worker still running is stopped and left to end on
+    // its own; its report reaches nobody.
+    QRunnable *running = busyWorker;
+    auto release = [running](auto *worker) {
+        if (!worker)
+            return;
+        worker->stop();
+        const bool taken = QThreadPool::globalInstance()->tryTake(worker);
+        if (taken || worker != running)
+            delete worker;
+    };
+    release(filesHandleTask);
+    release(commandWorker);
+    release(clientTaskWorker);
+}
+
+void SetupTask::addStep(int step)
+{
+    steps.append(step);
+}
+
+int SetupTask::stepCount() const
+{
+    return steps.size();
+}
+
+QString SetupTask::taskName() const
+{
+    return item.name;
+}
+
+bool SetupTask::isStarted() const
+{
+    return started;
+}
+
+void SetupTask::startTask()
+{
+    started = true;
+    if (stopped)
+        return;
+    if (!checkLocalNames()) {
+        emit setupFinished(index, 1);
+        return;
+    }
+
+    nextStep();
+
+    if (stopped)
+        return;
+    show(tr("%1 start setup!").arg(item.name));
+    LOGBOOK_INFO("[SetupTask::startTask] %s start setup!", local(item.name).constData());
+}
+
+void SetupTask::stopTask()
+{
+    stopped = true;
+
+    downloadWatcher.pause();
+    downloadWatcher.cancel();
+
+    if (extractFiles)
+        extractFiles->stop();
+
+    auto stopWorker = [this](auto *worker) {
+        if (!worker)
+            return;
+        worker->stop();
+        if (QThreadPool::globalInstance()->tryTake(worker) && busyWorker == worker)
+            busyWorker = nullptr;
+    };
+    stopWorker(filesHandleTask);
+    stopWorker(commandWorker);
+    stopWorker(clientTaskWorker);
+}
+
+void SetupTask::nextStep()
+{
+    if (stopped)
+        return;
+    for (const int step : qAsConst(steps)) {
+        if (!doneSteps.contains(step)) {
+            runStep(step);
+            return;
+        }
+    }
+    saveSetupConfig();
+    emit setupFinished(index, 0);
+}
+
+void SetupTask::runStep(int step)
+{
+    switch (step) {
+    case StepDownload:
+        doDownloadTask();
+        break;
+    case StepExtract:
+        doExtractTask();
+        break;
+    case StepHandleFile:
+        doHandleFileTask();
+        break;
+    case StepClientInstall:
+        doClientInstallTask();
+        break;
+    case StepCommand:
+        doCommandTask();
+        break;
+    default:
+        break;
+    }
+}
+
+void SetupTask::finishStep(int result)
+{
+    if (stopped)
+        return;
+
+    if (result >= ResultDownloadFinished && result <= ResultClientInstallFinished) {
+        show(resultText(result));
+        doneSteps.append(stepOfResult(result));
+        nextStep();
+    } else if (result >= ResultDownloadFailed && result <= ResultClientInstallFailed) {
+        show(resultText(result));
+        const int step = stepOfResult(result);
+        if (retryLimitReached(step))
+            finishStep(ResultSetupFailed);
+        else
+            runStep(step);
+    } else if (result == ResultSetupFailed) {
+        emit setupFinished(index, 1);
+    }
+}
+
+bool SetupTask::retryLimitReached(int step)
+{
+    const int used = retryCounts.value(step, 0);
+    if (used >= 2)
+        return true;
+    retryCounts.insert(step, used + 1);
+    return false;
+}
+
+void SetupTask::doDownloadTask()
+{
+    if (item.downloadUrl.isEmpty() || item.downloadPath.isEmpty()) {
+        finishStep(ResultSetupFailed);
+        return;
+    }
+
+    releaseDownloadTask();
+    // Whatever lies at the target is from an earlier attempt or run; only this download counts.
+    removeDownloadedFile();
+
+    downloadTask = new Payload::DownloadFileTask(Payload::FileTaskItem(item.downloadUrl, item.downloadPath));
+    downloadWatcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, downloadTask));
+    show(tr("Download file task start!"));
+}
+
+void SetupTask::onDownloadFinished()
+{
+    QString error;
+    const bool ok = downloadSucceeded(&error);
+
+    if (stopped) {
+        removeDownloadedFile();
+        return;
+    }
+    if (!ok) {
+        LOGBOOK_ERROR("[SetupTask::onDownloadFinished] %s file download failed: %s",
+                      local(item.name).constData(), local(error).constData());
+        removeDownloadedFile();
+        finishStep(ResultDownloadFailed);
+        return;
+    }
+    LOGBOOK_INFO("[SetupTask::onDownloadFinished] %s file download finished!", local(item.name).constData());
+    finishStep(ResultDownloadFinished);
+}
+
+bool SetupTask::downloadSucceeded(QString *error)
+{
+    QFuture<Payload::FileTaskResult> future = downloadWatcher.future();
+    try {
+        future.waitForFinished();
+    } catch (const Payload::TaskException &e) {
+        *error = e.message();
+        return false;
+    } catch (const QException &e) {
+        *error = QString::fromLocal8Bit(e.what());
+        return false;
+    } catch (...) {
+        *error = QStringLiteral("unknown exception");
+        return false;
+    }
+    if (future.isCanceled()) {
+        *error = QStringLiteral("canceled");
+        return false;
+    }
+    if (future.resultCount() < 1) {
+        *error = QStringLiteral("no result");
+        return false;
+    }
+    if (!QFileInfo(item.downloadPath).isFile()) {
+        *error = QStringLiteral("nothing was written");
+        return false;
+    }
+    return true;
+}
+
+void SetupTask::onProgressTextChanged(const QString &progressText)
+{
+    if (stopped)
+        return;
+    show(tr("File download progress %1!").arg(progressText));
+    LOGBOOK_INFO("[SetupTask::progress] File download progress %s!", local(progressText).constData());
+}
+
+void SetupTask::doExtractTask()
+{
+    if (!QFileInfo::exists(item.downloadPath)) {
+        finishStep(ResultDownloadFailed);
+        return;
+    }
+
+    extractDir = freshFolder(item.name);
+    if (!extractFiles) {
+        extractFiles = new Payload::ExtractFiles(item.downloadPath, extractDir);
+        connect(extractFiles, &Payload::ExtractFiles::taskFinished, this, &SetupTask::onExtractFinished);
+    }
+    extracting = true;
+    extractFiles->start();
+    show(tr("Extract file task start!"));
+}
+
+void SetupTask::onExtractFinished(int state)
+{
+    extracting = false;
+    if (stopped || (state != 0 && state != 1))
+        return;
+    if (state == 0) {
+        LOGBOOK_INFO("[SetupTask::onExtractFinished] %s file extract finished!", local(item.name).constData());
+        finishStep(ResultExtractFinished);
+    } else {
+        finishStep(ResultExtractFailed);
+    }
+}
+
+void SetupTask::doHandleFileTask()
+{
+    FilesHandleInfo info;
+    info.mode = CopyFiles;
+    info.sourcePath = extractFiles ? extractDir : QString();
+    info.targetPaths = item.installPaths;
+    info.fileListPath = fileListPath(item.name);
+
+    if (!filesHandleTask) {
+        filesHandleTask = new FilesHandleTask(info);
+        filesHandleTask->setAutoDelete(false);
+        connect(filesHandleTask, &FilesHandleTask::taskFinished, this, &SetupTask::onHandleFileFinished);
+    }
+    startWorker(filesHandleTask);
+    show(tr("Handle file task start!"));
+}
+
+void SetupTask::onHandleFileFinished(int type, int state)
+{
+    Q_UNUSED(type)
+    if (!takeReport(filesHandleTask) || (state != 0 && state != 1))
+        return;
+    if (state == 0) {
+        LOGBOOK_INFO("[SetupTask::onHandleFileFinished] %s file handled finished!", local(item.name).constData());
+        finishStep(ResultHandleFileFinished);
+    } else {
+        finishStep(ResultHandleFileFailed);
+    }
+}
+
+void SetupTask::doClientInstallTask()
+{
+    ClientTaskInfo info;
+    info.isUninstall = 0;
+    info.installerPath = item.downloadPath;
+    info.installDir = item.installPaths.value(0);
+    info.uninstallerName = QStringLiteral("uninst.exe");
+    info.processName = item.processName;
+    info.language = item.language;
+    info.arguments = item.commands;
+
+    // A downloaded file carries no execute permission here; the installer must be runnable.
+    QFile::setPermissions(item.downloadPath,
+                          QFile::permissions(item.downloadPath) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+
+    if (!clientTaskWorker) {
+        clientTaskWorker = new ClientTaskWorker(info);
+        clientTaskWorker->setAutoDelete(false);
+        connect(clientTaskWorker, &ClientTaskWorker::clientTaskFinished, this,
+                &SetupTask::onClientInstallFinished);
+    }
+    startWorker(clientTaskWorker);
+    show(tr("Install client task start!"));
+}
+
+void SetupTask::onClientInstallFinished(int state)
+{
+    if (!takeReport(clientTaskWorker) || (state != 0 && state != 1))
+        return;
+    if (state == 0) {
+        PluginAndClientMananger::instance()->setClientExePath(clientTaskWorker->clientExePath());
+        finishStep(ResultClientInstallFinished);
+    } else {
+        finishStep(ResultClientInstallFailed);
+    }
+}
+
+void SetupTask::doCommandTask()
+{
+    if (!commandWorker) {
+        commandWorker = new CommandWorker(item.commands);
+        commandWorker->setAutoDelete(false);
+        connect(commandWorker, &CommandWorker::commandWorkerFinished, this, &SetupTask::onCommandTaksFinished);
+    }
+    startWorker(commandWorker);
+}
+
+void SetupTask::onCommandTaksFinished(int state)
+{
+    if (!takeReport(commandWorker) || (state != 0 && state != 1))
+        return;
+    finishStep(state == 0 ? ResultCommandFinished : ResultCommandFailed);
+}
+
+bool SetupTask::saveSetupConfig()
+{
+    SettingConfig *config = SettingConfig::instance();
+    if (item.type == 0) {
+        PluginSetupInfo info;
+        info.is_installed = true;
+        info.version = item.version;
+        info.cg_name = item.name;
+        info.cg_type = item.cgType;
+        info.file_list = fileListPath(item.name);
+        info.install_path = item.installPaths;
+        config->setPluginSetup(info);
+    } else if (item.type == 1) {
+        ClientSetupInfo info;
+        info.is_installed = true;
+        info.version = item.version;
+        info.soft_name = item.name;
+        info.install_path = item.installPaths.value(0);
+        info.uninst_path = clientTaskWorker ? clientTaskWorker->uninstallDir() : QString();
+        config->setClientSetup(info);
+    }
+    return config->writeSetupConfig();
+}
+
+bool SetupTask::checkLocalNames() const
+{
+    if (!isSafeLocalName(item.name)) {
+        LOGBOOK_ERROR("[SetupTask::startTask] item name \"%s\" cannot name a local folder, setup failed!",
+                      local(item.name).constData());
+        return false;
+    }
+    if (item.downloadPath.isEmpty())
+        return true;
+
+    // The package must land as one plain file right in the item's own folder.
+    const int cut = item.downloadPath.lastIndexOf(QLatin1Char('/'));
+    const QString fileName = item.downloadPath.mid(cut + 1);
+    const QString folder = cut < 0 ? QString() : item.downloadPath.left(cut);
+    const QString itemFolder = dataDir() + QDir::separator() + item.name;
+    if (!isSafeLocalName(fileName) || QDir::cleanPath(folder) != QDir::cleanPath(itemFolder)) {
+        LOGBOOK_ERROR("[SetupTask::startTask] %s download path \"%s\" is not a file of the item folder, setup failed!",
+                      local(item.name).constData(), local(item.downloadPath).constData());
+        return false;
+    }
+    return true;
+}
+
+void SetupTask::removeDownloadedFile() const
+{
+    const QFileInfo info(item.downloadPath);
+    if (!item.downloadPath.isEmpty() && (info.isFile() || info.isSymLink()))
+        QFile::remove(item.downloadPath);
+}
+
+void SetupTask::releaseDownloadTask()
+{
+    if (!downloadTask)
+        return;
+    Payload::DownloadFileTask *task = downloadTask;
+    downloadTask = nullptr;
+
+    QFuture<Payload::FileTaskResult> future = downloadWatcher.future();
+    if (future.isFinished()) {
+        delete task;
+        return;
+    }
+    // The run still uses the task object: cancel it and free the object when the run is over.
+    future.cancel();
+    auto *watcher = new QFutureWatcher<Payload::FileTaskResult>();
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, task] {
+        delete task;
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+}
+
+void SetupTask::startWorker(QRunnable *worker)
+{
+    busyWorker = worker;
+    QThreadPool::globalInstance()->start(worker);
+}
+
+bool SetupTask::takeReport(QRunnable *worker)
+{
+    if (busyWorker == worker)
+        busyWorker = nullptr;
+    return !stopped;
+}
+
+void SetupTask::show(const QString &text) const
+{
+    ProgressManager::instance()->appendLog(text);
+}

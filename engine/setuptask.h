@@ -1,0 +1,91 @@
+#pragma once
+
+#include "download/filetaskresult.h"
+#include "engine/setupitem.h"
+
+#include <QFutureWatcher>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class QRunnable;
+class FilesHandleTask;
+class CommandWorker;
+class ClientTaskWorker;
+namespace Payload {
+class ExtractFiles;
+class DownloadFileTask;
+}
+
+// Installs one SetupItem: runs its planned steps one after another (download, extract, copy;
+// or download, client install), each step with up to three attempts, records the finished item
+// in "setting.json" and reports with setupFinished(index, state).
+class SetupTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SetupTask(int index, const SetupItem &item, QObject *parent = nullptr);
+    ~SetupTask() override;
+
+    void addStep(int step);
+    int stepCount() const;
+    QString taskName() const;
+    bool isStarted() const;
+
+    void startTask();
+    void stopTask();
+
+signals:
+    void setupFinished(int index, int state);
+
+private slots:
+    void onDownloadFinished();
+    void onExtractFinished(int state);
+    void onHandleFileFinished(int type, int state);
+    void onCommandTaksFinished(int state);
+    void onClientInstallFinished(int state);
+    void onProgressTextChanged(const QString &progressText);
+
+private:
+    void nextStep();
+    void runStep(int step);
+    void finishStep(int result);
+    bool retryLimitReached(int step);
+    void doDownloadTask();
+    void doExtractTask();
+    void doHandleFileTask();
+    void doCommandTask();
+    void doClientInstallTask();
+    bool saveSetupConfig();
+
+    bool checkLocalNames() const;
+    bool downloadSucceeded(QString *error);
+    void removeDownloadedFile() const;
+    void releaseDownloadTask();
+    void startWorker(QRunnable *worker);
+    bool takeReport(QRunnable *worker);
+    void show(const QString &text) const;
+
+    QFutureWatcher<Payload::FileTaskResult> downloadWatcher;
+    Payload::ExtractFiles *extractFiles = nullptr;
+    FilesHandleTask *filesHandleTask = nullptr;
+    CommandWorker *commandWorker = nullptr;
+    ClientTaskWorker *clientTaskWorker = nullptr;
+    SetupItem item;
+    QString extractDir;
+    QVector<int> steps;
+    QVector<int> doneSteps;
+    int index = 0;
+    bool started = false;
+    QMap<int, int> retryCounts;
+
+    // The download task of the latest attempt; kept until its run is over.
+    Payload::DownloadFileTask *downloadTask = nullptr;
+    // The pool worker whose report is still awaited, if any.
+    QRunnable *busyWorker = nullptr;
+    bool extracting = false;
+    // Set by stopTask: from then on no step starts, nothing is recorded or reported.
+    bool stopped = false;
+};

@@ -1,0 +1,118 @@
+#include "engine/uninstalltask.h"
+
+#include "engine/clienttaskworker.h"
+#include "engine/fileshandletask.h"
+#include "engine/paths.h"
+#include "engine/settingconfig.h"
+#include "progress/progressmanager.h"
+#include "tools/log/logcall.h"
+
+#include <QThreadPool>
+
+UninstallTask::UninstallTask(int index, const UninstallItem &item, QObject *parent)
+    : QObject(parent), index(index), item(item)
+{
+}
+
+void UninstallTask::startTask()
+{
+    started = true;
+    if (item.type == 0)
+        doUninstallPlugins();
+    else if (item.type == 1)
+        doUninstallClient();
+
+    const QString text = tr("%1 start uninstall!").arg(item.name);
+    show(text);
+    LOGBOOK_INFO("[SetupTask::startTask] %s!", text.toLocal8Bit().constData());
+}
+
+void UninstallTask::stopTask()
+{
+    started = false;
+    if (filesHandleTask) {
+        filesHandleTask->stop();
+        (void)QThreadPool::globalInstance()->tryTake(filesHandleTask);
+    }
+    if (clientTaskWorker) {
+        clientTaskWorker->stop();
+        (void)QThreadPool::globalInstance()->tryTake(clientTaskWorker);
+    }
+}
+
+QString UninstallTask::taskName() const
+{
+    return item.name;
+}
+
+bool UninstallTask::isStarted() const
+{
+    return started;
+}
+
+int UninstallTask::stepCount() const
+{
+    return 1;
+}
+
+void UninstallTask::doUninstallPlugins()
+{
+    FilesHandleInfo info;
+    info.mode = DeleteFiles;
+    info.fileListPath = fileListPath(item.name);
+
+    if (!filesHandleTask) {
+        filesHandleTask = new FilesHandleTask(info);
+        connect(filesHandleTask, &FilesHandleTask::taskFinished, this, &UninstallTask::onHandleFileFinished);
+        filesHandleTask->setAutoDelete(false);
+    }
+    QThreadPool::globalInstance()->start(filesHandleTask);
+    show(tr("Start uninstall plugins soft!"));
+}
+
+void UninstallTask::doUninstallClient()
+{
+    ClientTaskInfo info;
+    info.isUninstall = 1;
+    info.uninstallDir = item.uninstPath;
+    info.arguments = QStringList{item.uninstallArgument};
+
+    if (!clientTaskWorker) {
+        clientTaskWorker = new ClientTaskWorker(info);
+        clientTaskWorker->setAutoDelete(false);
+        connect(clientTaskWorker, &ClientTaskWorker::clientTaskFinished, this,
+                &UninstallTask::onUninstallClientFinished);
+    }
+    QThreadPool::globalInstance()->start(clientTaskWorker);
+    show(tr("Start uninstall client!"));
+}
+
+void UninstallTask::onHandleFileFinished(int type, int state)
+{
+    Q_UNUSED(type)
+    if (state == 0) {
+        show(tr("Uninstall plugins finished!"));
+        const bool removed = SettingConfig::instance()->removePluginConfig(item.name);
+        emit uninstallFinished(index, removed ? 0 : 1);
+    } else if (state == 1) {
+        show(tr("Uninstall plugins failed!"));
+        emit uninstallFinished(index, 1);
+    }
+}
+
+void UninstallTask::onUninstallClientFinished(int state)
+{
+    if (state == 0) {
+        show(tr("Uninstall client finished!"));
+        emit uninstallFinished(index, 0);
+        SettingConfig::instance()->removeClientConfig();
+    } else if (state == 1) {
+        show(tr("Uninstall client failed!"));
+        emit uninstallFinished(index, 1);
+    }
+}
+
+void UninstallTask::show(const QString &text) const
+{
+    ProgressManager::instance()->appendLog(text);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/uninstallitem.h"
+
+#include <QObject>
+#include <QString>
+
+class FilesHandleTask;
+class ClientTaskWorker;
+
+// Removes one recorded item: deletes the files listed in a plug-in's "file_list.json", or runs
+// the client's uninstaller, then drops the record. One step, no retry; reports with
+// uninstallFinished(index, state).
+class UninstallTask : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UninstallTask(int index, const UninstallItem &item, QObject *parent = nullptr);
+
+    void startTask();
+    void stopTask();
+    QString taskName() const;
+    bool isStarted() const;
+    int stepCount() const;
+
+signals:
+    void uninstallFinished(int index, int state);
+
+private slots:
+    void onHandleFileFinished(int type, int state);
+    void onUninstallClientFinished(int state);
+
+private:
+    void doUninstallPlugins();
+    void doUninstallClient();
+    void show(const QString &text) const;
+
+    int index = 0;
+    bool started = false;
+    UninstallItem item;
+    FilesHandleTask *filesHandleTask = nullptr;
+    ClientTaskWorker *clientTaskWorker = nullptr;
+};

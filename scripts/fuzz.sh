@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Fuzzes the archive reader: builds the libFuzzer target with clang (ASan + UBSan) in build-fuzz,
+# seeds a corpus with archives made by 7zz, and runs for the given number of seconds.
+# Exits non-zero on a crash, a sanitizer report or a write outside the target folder; the input
+# that caused it is kept in build-fuzz/artifacts/.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-60}
+
+scripts/deps.sh test
+
+build=build-fuzz
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DAW_SANITIZE=ON -DAW_BUILD_FUZZ=ON -DAW_BUILD_TESTS=OFF -DAW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 4 --target fuzz_extract_archive fuzz_make_seeds
+
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+
+# Seeds: small archives of every kind the reader knows.
+src=$work/src
+mkdir -p "$src/dir/sub" "$src/emptydir"
+printf 'hello\n' >"$src/dir/a.txt"
+: >"$src/empty.bin"
+head -c 3000 /usr/bin/env >"$src/dir/sub/tool.bin"
+seq 1 400 >"$src/numbers.txt"
+chmod 0444 "$src/numbers.txt"
+ln -s dir/a.txt "$src/link"
+corpus=$build/corpus
+mkdir -p "$corpus" "$build/artifacts"
+n=0
+for switches in "-m0=LZMA2" "-m0=LZMA" "-mf=BCJ2" "-m0=PPMd -mf=off" "-m0=BZip2" "-m0=Deflate" \
+                "-m0=Copy" "-ms=off" "-mhc=off" "-m0=Delta:2 -m1=LZMA" "-snl" "-mtc=on -mta=on" "-mtm=off"; do
+    n=$((n + 1))
+    (cd "$src" && 7zz a -bd -y -t7z $switches "$work/seed$n.7z" . >/dev/null)
+    cp "$work/seed$n.7z" "$corpus/seed$n.7z"
+done
+(cd "$src" && 7zz a -bd -y -txz "$work/seed.xz" numbers.txt >/dev/null) && cp "$work/seed.xz" "$corpus/"
+cp "$work/seed1.7z" "$work/escape.7z"
+7zz rn -bd -y "$work/escape.7z" dir/a.txt ../escape.txt >/dev/null && cp "$work/escape.7z" "$corpus/"
+"$build/fuzz/fuzz_make_seeds" "$corpus"
+
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1
+status=0
+"$build/fuzz/fuzz_extract_archive" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 \
+    -timeout=30 -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus" \
+    >"$build/fuzz.log" 2>&1 || status=$?
+tail -n 20 "$build/fuzz.log"
+if [ "$status" -ne 0 ]; then
+    echo "fuzzing failed (exit $status); see $build/fuzz.log and $build/artifacts/" >&2
+    exit 1
+fi
+echo "fuzzing clean for ${seconds}s"

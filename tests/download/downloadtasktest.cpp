@@ -1,0 +1,674 @@
+#include "download/abstracttask.h"
+#include "download/authenticationrequiredexception.h"
+#include "download/downloader.h"
+#include "download/downloadfiletask.h"
+#include "download/filetaskitem.h"
+#include "download/filetaskresult.h"
+#include "download/storedinterfacememberfunctioncall0.h"
+#include "download/taskexception.h"
+#include "tests/support/filesizelimit.h"
+#include "tests/support/httptestserver.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/scopedssltrust.h"
+#include "tests/support/testcertificate.h"
+#include "tests/support/testregistry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using Payload::AuthenticationRequiredException;
+using Payload::DownloadFileTask;
+using Payload::FileTaskItem;
+using Payload::FileTaskResult;
+
+namespace {
+
+// What a waiting caller sees of a finished run.
+struct Outcome
+{
+    QFuture<FileTaskResult> future;
+    bool threw = false;
+    QString error; // message of the rethrown exception
+    std::shared_ptr<AuthenticationRequiredException> authentication;
+
+    FileTaskResult result(int index = 0) const { return future.resultAt(index); }
+};
+
+Outcome waitFor(QFuture<FileTaskResult> future)
+{
+    Outcome outcome;
+    outcome.future = future;
+    try {
+        future.waitForFinished();
+    } catch (const AuthenticationRequiredException &e) {
+        outcome.threw = true;
+        outcome.error = e.message();
+        outcome.authentication.reset(e.clone());
+    } catch (const Payload::TaskException &e) {
+        outcome.threw = true;
+        outcome.error = e.message();
+    }
+    return outcome;
+}
+
+Outcome download(const FileTaskItem &item, const QAuthenticator &taskAuthenticator = QAuthenticator())
+{
+    DownloadFileTask task(item);
+    if (!taskAuthenticator.isNull())
+        task.setAuthenticator(taskAuthenticator);
+    return waitFor(QtConcurrent::run(&DownloadFileTask::execute, &task));
+}
+
+// Runs a Downloader over several items, as DownloadFileTask does over its one.
+class ItemsTask : public Payload::AbstractTask<FileTaskResult>
+{
+public:
+    explicit ItemsTask(const QList<FileTaskItem> &items) : m_items(items) {}
+
+    void execute(QFutureInterface<FileTaskResult> &futureInterface) override
+    {
+        QEventLoop loop;
+        Payload::Downloader downloader;
+        QObject::connect(&downloader, &Payload::Downloader::finished, &loop, &QEventLoop::quit);
+        downloader.runDownloads(futureInterface, m_items, nullptr);
+        loop.exec();
+    }
+
+private:
+    QList<FileTaskItem> m_items;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QAuthenticator credentials(const QString &user, const QString &password)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(user);
+    authenticator.setPassword(password);
+    return authenticator;
+}
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+} // namespace
+
+class DownloadTaskTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestCertificate> m_certificate;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    HttpTestServer &server() { return *m_server; }
+    QString url(const QString &path) const { return m_server->url(path).toString(); }
+    QString target(const QString &name = "file.bin") const { return m_dir->filePath(name); }
+
+    const TestCertificate &certificate()
+    {
+        if (!m_certificate)
+            m_certificate.reset(new TestCertificate);
+        return *m_certificate;
+    }
+
+private slots:
+    void init()
+    {
+        m_server.reset(new HttpTestServer);
+        QVERIFY(m_server->start());
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void plainDownload_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void plainDownload()
+    {
+        QFETCH(bool, tls);
+        std::unique_ptr<HttpTestServer> secure;
+        std::unique_ptr<ScopedSslTrust> trust;
+        HttpTestServer *host = m_server.get();
+        if (tls) {
+            QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
+            secure.reset(new HttpTestServer(certificate().serverConfiguration()));
+            QVERIFY(secure->start());
+            trust.reset(new ScopedSslTrust(certificate().caCertificates()));
+            host = secure.get();
+        }
+        const qint64 size = 300000;
+        host->setRoute("/pkg/a.7z", HttpCannedResponse::generated(size));
+        const QString source = host->url("/pkg/a.7z").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QVERIFY(!outcome.future.isCanceled());
+        QCOMPARE(outcome.future.resultCount(), 1);
+        const FileTaskResult result = outcome.result();
+        QCOMPARE(result.value(Payload::TargetFile).toString(), target());
+        QCOMPARE(result.value(Payload::Checksum).toByteArray(), HttpCannedResponse::generatedSha1(size));
+        QCOMPARE(result.value(Payload::ChecksumMismatch).toBool(), false);
+        QCOMPARE(result.value(Payload::TaskItem).value<FileTaskItem>().source(), source);
+        QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, size));
+        QCOMPARE(outcome.future.progressValue(), 100);
+        QVERIFY2(outcome.future.progressText().startsWith("292.97 of 292.97 KB ("),
+                 qPrintable(outcome.future.progressText()));
+        QCOMPARE(host->requestCount(), 1);
+        QCOMPARE(host->requests().first().method, QByteArray("GET"));
+    }
+
+    // Certificate checks stay on: a server whose authority is not trusted is refused.
+    void untrustedCertificateRefused()
+    {
+        QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
+        HttpTestServer secure(certificate().serverConfiguration());
+        QVERIFY(secure.start());
+        secure.setRoute("/a.7z", HttpCannedResponse::ok("data"));
+        const QString source = secure.url("/a.7z").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(source)),
+                 qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QVERIFY(!QFile::exists(target()));
+    }
+
+    // A completed transfer counts 100, a running one its percentage (0 without a length), and
+    // the sum is divided by the number of items. The second item starts late so that the first
+    // has completed by then.
+    void parallelProgress_data()
+    {
+        QTest::addColumn<HttpCannedResponse>("second");
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<bool>("failed");
+
+        HttpCannedResponse whole = HttpCannedResponse::generated(100000);
+        whole.delayMs = 300;
+        HttpCannedResponse half = whole;
+        half.cutAfter = 50000;
+        HttpCannedResponse unannounced = whole;
+        unannounced.framing = HttpCannedResponse::CloseDelimited;
+
+        QTest::newRow("both complete") << whole << 100 << 2 << false;
+        QTest::newRow("second fails halfway") << half << 75 << 1 << true;
+        QTest::newRow("second without length") << unannounced << 50 << 2 << false;
+    }
+
+    void parallelProgress()
+    {
+        QFETCH(HttpCannedResponse, second);
+        QFETCH(int, progress);
+        QFETCH(int, results);
+        QFETCH(bool, failed);
+
+        server().setRoute("/first", HttpCannedResponse::generated(1000));
+        server().setRoute("/second", second);
+        ItemsTask task({FileTaskItem(url("/first"), target("first")),
+                        FileTaskItem(url("/second"), target("second"))});
+        const Outcome outcome = waitFor(QtConcurrent::run(&ItemsTask::execute, &task));
+
+        QCOMPARE(outcome.threw, failed);
+        QCOMPARE(outcome.future.progressValue(), progress);
+        QCOMPARE(outcome.future.resultCount(), results);
+        if (!failed) { // a future that holds an exception throws it on every result read
+            QCOMPARE(outcome.result(0).value(Payload::TargetFile).toString(), target("first"));
+            QCOMPARE(outcome.result(1).value(Payload::TargetFile).toString(), target("second"));
+        }
+        QCOMPARE(QFileInfo(target("second")).size(), qint64(failed ? 50000 : 100000));
+    }
+
+    void noItemsFinishAtOnce()
+    {
+        ItemsTask task({});
+        const Outcome outcome = waitFor(QtConcurrent::run(&ItemsTask::execute, &task));
+        QVERIFY(!outcome.threw);
+        QVERIFY(outcome.future.isFinished());
+        QCOMPARE(outcome.future.resultCount(), 0);
+    }
+
+    // The file written for the redirect response is removed; B goes to the same target.
+    void redirect_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("B has a body") << QByteArray("content of b");
+        QTest::newRow("B is empty") << QByteArray();
+    }
+
+    void redirect()
+    {
+        QFETCH(QByteArray, body);
+        HttpCannedResponse moved = HttpCannedResponse::redirect(302, server().url("/b").toEncoded());
+        moved.body = "moved to b, a body long enough to be written";
+        server().setRoute("/a", moved);
+        server().setRoute("/b", HttpCannedResponse::ok(body));
+
+        const Outcome outcome = download(FileTaskItem(url("/a"), target()));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 1);
+        const FileTaskResult result = outcome.result();
+        QCOMPARE(result.value(Payload::TaskItem).value<FileTaskItem>().source(), url("/b"));
+        QCOMPARE(result.value(Payload::TaskItem).value<FileTaskItem>().target(), target());
+        QCOMPARE(result.value(Payload::Checksum).toByteArray(), sha1(body));
+        if (body.isEmpty()) {
+            QVERIFY(!QFile::exists(target()));
+            QCOMPARE(result.value(Payload::TargetFile).toString(), QString());
+        } else {
+            QCOMPARE(readFile(target()), body);
+        }
+        QCOMPARE(server().requestCount(), 2);
+    }
+
+    void redirectLoop_data()
+    {
+        QTest::addColumn<QStringList>("hops"); // route i redirects to route i + 1
+        QTest::addColumn<QString>("repeated");
+        QTest::newRow("A B C B") << QStringList{"/a", "/b", "/c", "/b"} << "/b";
+        QTest::newRow("A B A B") << QStringList{"/a", "/b", "/a", "/b"} << "/b";
+    }
+
+    void redirectLoop()
+    {
+        QFETCH(QStringList, hops);
+        QFETCH(QString, repeated);
+        for (int i = 0; i + 1 < hops.size(); ++i) {
+            server().setRoute(hops.at(i).toUtf8(),
+                              HttpCannedResponse::redirect(302, server().url(hops.at(i + 1)).toEncoded()));
+        }
+
+        const Outcome outcome = download(FileTaskItem(url(hops.first()), target()));
+
+        QVERIFY(outcome.threw);
+        QCOMPARE(outcome.error, QString("Redirect loop detected for \"%1\".").arg(url(repeated)));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QCOMPARE(server().requestCount(), hops.size() - 1);
+    }
+
+    // Redirects lead only to HTTP(S), and never from HTTPS down to plain HTTP.
+    void redirectTargetChecked_data()
+    {
+        QTest::addColumn<bool>("fromTls");
+        QTest::addColumn<QString>("to"); // "file", "http" or "https"
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("to a local file") << false << "file" << false;
+        QTest::newRow("https to http") << true << "http" << false;
+        QTest::newRow("http to https") << false << "https" << true;
+    }
+
+    void redirectTargetChecked()
+    {
+        QFETCH(bool, fromTls);
+        QFETCH(QString, to);
+        QFETCH(bool, followed);
+        QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
+        HttpTestServer secure(certificate().serverConfiguration());
+        QVERIFY(secure.start());
+        ScopedSslTrust trust(certificate().caCertificates());
+
+        QFile local(target("local.txt"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("local secret");
+        local.close();
+
+        HttpTestServer &from = fromTls ? secure : server();
+        HttpTestServer &other = fromTls ? server() : secure;
+        other.setRoute("/b", HttpCannedResponse::ok("content of b"));
+        QString destination = to == "file" ? QUrl::fromLocalFile(local.fileName()).toString()
+                                           : other.url("/b").toString();
+        from.setRoute("/a", HttpCannedResponse::redirect(302, destination.toUtf8()));
+        const QString source = from.url("/a").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        if (followed) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("content of b"));
+        } else {
+            QCOMPARE(outcome.error, QString("Insecure redirect from \"%1\" to \"%2\" refused.")
+                                        .arg(source, destination));
+            QCOMPARE(outcome.future.resultCount(), 0);
+            QVERIFY(!QFile::exists(target()));
+            QCOMPARE(other.requestCount(), 0);
+        }
+    }
+
+    void emptyBody()
+    {
+        server().setRoute("/empty", HttpCannedResponse::ok(QByteArray()));
+        const Outcome outcome = download(FileTaskItem(url("/empty"), target()));
+
+        QVERIFY(!outcome.threw);
+        QCOMPARE(outcome.future.resultCount(), 1);
+        const QVariant written = outcome.result().value(Payload::TargetFile);
+        QVERIFY(written.isValid());
+        QCOMPARE(written.toString(), QString());
+        QCOMPARE(outcome.result().value(Payload::Checksum).toByteArray().toHex(),
+                 QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+        QVERIFY(!QFile::exists(target()));
+    }
+
+    void noTargetKeepsATemporaryFile()
+    {
+        server().setRoute("/a", HttpCannedResponse::ok("temporary content"));
+        const Outcome outcome = download(FileTaskItem(url("/a"), QString()));
+
+        QVERIFY(!outcome.threw);
+        const QString written = outcome.result().value(Payload::TargetFile).toString();
+        QVERIFY(!written.isEmpty());
+        QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(readFile(written), QByteArray("temporary content"));
+        QVERIFY(QFile::remove(written));
+    }
+
+    void targetFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("prefix"); // %1: the target as the text shows it
+        QTest::newRow("folder") << "folder" << "Target file \"%1\" already exists but is not a file.";
+        QTest::newRow("missing folder") << "missing" << "Cannot open file \"%1\" for writing: ";
+        QTest::newRow("write fails") << "full" << "Writing to file \"%1\" failed: ";
+    }
+
+    void targetFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, prefix);
+        server().setRoute("/a", HttpCannedResponse::generated(200000));
+        std::optional<FileSizeLimit> limit;
+
+        QString path = target();
+        QString shown = QDir::toNativeSeparators(path);
+        if (kind == "folder") {
+            QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+            path = shown = target("folder");
+        } else if (kind == "missing") {
+            path = target("missing/file.bin");
+            shown = QDir::toNativeSeparators(path);
+        } else {
+            limit.emplace(4096);
+            QVERIFY(limit->isActive());
+        }
+
+        const Outcome outcome = download(FileTaskItem(url("/a"), path));
+        limit.reset();
+
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(prefix.arg(shown)), qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        if (kind == "folder")
+            QVERIFY(QDir(path).isEmpty());
+        if (kind == "full")
+            QCOMPARE(QFileInfo(path).size(), qint64(4096));
+    }
+
+    // The data received before the error stays on disk, complete up to there.
+    void networkErrorAfterPartOfTheBody()
+    {
+        HttpCannedResponse cut = HttpCannedResponse::generated(100000);
+        cut.cutAfter = 40000;
+        server().setRoute("/a", cut);
+
+        const Outcome outcome = download(FileTaskItem(url("/a"), target()));
+
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(url("/a"))),
+                 qPrintable(outcome.error));
+        QVERIFY(outcome.error.endsWith('.'));
+        QVERIFY(outcome.future.isCanceled());
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, 40000));
+    }
+
+    void invalidSourceUrl()
+    {
+        const Outcome outcome = download(FileTaskItem("http://[::1", target()));
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith("Invalid source URL \""), qPrintable(outcome.error));
+        QVERIFY(outcome.future.isCanceled());
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QCOMPARE(outcome.future.progressValue(), 0);
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("itemUser");
+        QTest::addColumn<QString>("itemPassword");
+        QTest::addColumn<QString>("taskUser");
+        QTest::addColumn<QString>("taskPassword");
+        QTest::addColumn<bool>("succeeds");
+
+        QTest::newRow("no credentials") << "" << "" << "" << "" << false;
+        QTest::newRow("item credentials") << "ann" << "secret" << "" << "" << true;
+        QTest::newRow("task credentials") << "" << "" << "ann" << "secret" << true;
+        QTest::newRow("item credentials win") << "ann" << "secret" << "bob" << "wrong" << true;
+        QTest::newRow("second challenge") << "ann" << "wrong" << "" << "" << false;
+    }
+
+    void authentication()
+    {
+        QFETCH(QString, itemUser);
+        QFETCH(QString, itemPassword);
+        QFETCH(QString, taskUser);
+        QFETCH(QString, taskPassword);
+        QFETCH(bool, succeeds);
+
+        HttpCannedResponse guarded = HttpCannedResponse::ok("guarded content");
+        guarded.user = "ann";
+        guarded.password = "secret";
+        guarded.realm = "downloads";
+        server().setRoute("/a", guarded);
+
+        FileTaskItem item(url("/a"), target());
+        if (!itemUser.isEmpty())
+            item.insert(Payload::Authenticator, QVariant::fromValue(credentials(itemUser, itemPassword)));
+        const QAuthenticator taskAuthenticator =
+            taskUser.isEmpty() ? QAuthenticator() : credentials(taskUser, taskPassword);
+
+        const Outcome outcome = download(item, taskAuthenticator);
+
+        if (succeeds) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("guarded content"));
+            QVERIFY(server().requests().last().hasHeader("Authorization"));
+            return;
+        }
+        // Rethrown on this thread with its type and fields.
+        QVERIFY(outcome.authentication);
+        QCOMPARE(outcome.error, QString("downloads at 127.0.0.1"));
+        QCOMPARE(outcome.authentication->type(), AuthenticationRequiredException::Server);
+        const FileTaskItem reported = outcome.authentication->taskItem();
+        QCOMPARE(reported.source(), url("/a"));
+        const QAuthenticator asked = reported.value(Payload::Authenticator).value<QAuthenticator>();
+        QCOMPARE(asked.realm(), QString("downloads"));
+        QCOMPARE(outcome.future.resultCount(), 0);
+    }
+
+    // A 401 Qt cannot answer (no challenge) must not pass for the file.
+    void unauthorizedWithoutChallenge()
+    {
+        server().setRoute("/a", HttpCannedResponse::withStatus(401, QByteArray(), "no entry"));
+        const Outcome outcome = download(FileTaskItem(url("/a"), target()));
+
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(url("/a"))),
+                 qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
+    }
+
+    // A failing "Updates.xml" (any case) is only noted in the debug output and yields a result.
+    void updatesXmlErrorsOnlyNoted_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("Updates.xml") << "/repo/Updates.xml" << true;
+        QTest::newRow("mixed case") << "/repo/uPDATES.XmL" << true;
+        QTest::newRow("other file") << "/repo/Update.xml" << false;
+    }
+
+    void updatesXmlErrorsOnlyNoted()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, noted);
+        server().setRoute(path.toUtf8(), HttpCannedResponse::withStatus(404, QByteArray(), "not here"));
+        MessageCapture messages;
+
+        const Outcome outcome = download(FileTaskItem(url(path), target()));
+
+        const QString text = QString("Network error while downloading '%1': ").arg(url(path));
+        QCOMPARE(outcome.threw, !noted);
+        QCOMPARE(messages.contains(text), noted);
+        QCOMPARE(outcome.future.resultCount(), noted ? 1 : 0);
+        if (noted) {
+            QCOMPARE(outcome.result().value(Payload::TargetFile).toString(), target());
+            QCOMPARE(readFile(target()), QByteArray("not here"));
+        } else {
+            QVERIFY(outcome.error.startsWith(text));
+        }
+    }
+
+    void checksum_data()
+    {
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("mismatch");
+        const QByteArray hex = sha1("checked content").toHex();
+        QTest::newRow("lower-case hex") << hex << false;
+        QTest::newRow("upper-case hex") << hex.toUpper() << true;
+        QTest::newRow("other") << QByteArray(40, '0') << true;
+    }
+
+    void checksum()
+    {
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, mismatch);
+        server().setRoute("/a", HttpCannedResponse::ok("checked content"));
+        FileTaskItem item(url("/a"), target());
+        item.insert(Payload::Checksum, expected);
+
+        const Outcome outcome = download(item);
+
+        QVERIFY(!outcome.threw);
+        QCOMPARE(outcome.result().value(Payload::ChecksumMismatch).toBool(), mismatch);
+        QCOMPARE(readFile(target()), QByteArray("checked content"));
+    }
+
+    // Noticed at the next chunk: the run ends without an exception; the part stays on disk.
+    void cancelWhileDataFlows()
+    {
+        HttpCannedResponse slow = HttpCannedResponse::generated(1000000);
+        slow.trickleBytes = 10000;
+        slow.trickleMs = 10;
+        server().setRoute("/slow", slow);
+
+        DownloadFileTask task(FileTaskItem(url("/slow"), target()));
+        QFuture<FileTaskResult> future = QtConcurrent::run(&DownloadFileTask::execute, &task);
+        QTRY_VERIFY_WITH_TIMEOUT(future.progressValue() > 0, 10000);
+        future.cancel();
+        const Outcome outcome = waitFor(future);
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QVERIFY(future.isCanceled());
+        QCOMPARE(future.resultCount(), 0);
+        const qint64 size = QFileInfo(target()).size();
+        QVERIFY(size > 0 && size < 1000000);
+        QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, size));
+    }
+
+    // With no data arriving, the once-a-second poll notices a cancel or a pause.
+    void controlNoticedByThePoll_data()
+    {
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cancel") << false << "Network transfers canceled.";
+        QTest::newRow("pause") << true << "Pause and resume not supported by network transfers.";
+    }
+
+    void controlNoticedByThePoll()
+    {
+        QFETCH(bool, pause);
+        QFETCH(QString, error);
+        HttpCannedResponse held = HttpCannedResponse::ok("late");
+        held.delayMs = 10000;
+        server().setRoute("/held", held);
+
+        DownloadFileTask task(FileTaskItem(url("/held"), target()));
+        QFuture<FileTaskResult> future = QtConcurrent::run(&DownloadFileTask::execute, &task);
+        QVERIFY(server().waitForRequests(1));
+        if (pause)
+            future.pause();
+        else
+            future.cancel();
+        const Outcome outcome = waitFor(future);
+
+        QCOMPARE(outcome.error, error);
+        QVERIFY(future.isCanceled());
+        QVERIFY(!future.isPaused());
+        QCOMPARE(future.resultCount(), 0);
+        QVERIFY(!QFile::exists(target()));
+    }
+
+    void canceledBeforeTheRunBegan()
+    {
+        server().setRoute("/a", HttpCannedResponse::ok("data"));
+
+        // Hold every pool thread so that the run stays queued while it is canceled.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore started;
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i) {
+            pool->start([&] {
+                started.release();
+                release.acquire();
+            });
+        }
+        started.acquire(threads);
+
+        DownloadFileTask task(FileTaskItem(url("/a"), target()));
+        QFuture<FileTaskResult> future = QtConcurrent::run(&DownloadFileTask::execute, &task);
+        future.cancel();
+        release.release(threads);
+        const Outcome outcome = waitFor(future);
+
+        QVERIFY(!outcome.threw);
+        QVERIFY(future.isCanceled());
+        QCOMPARE(future.resultCount(), 0);
+        QVERIFY(!QFile::exists(target()));
+    }
+};
+
+AW_TEST_CLASS(DownloadTaskTest)
+
+#include "downloadtasktest.moc"

@@ -1,0 +1,802 @@
+// End-to-end runs of the task manager with its setup and uninstall tasks, without dialogs:
+// a loopback server serves the site configuration, 7z packages made here and a stand-in client
+// installer; a fake CG application tree is found by the scan; every folder the program touches
+// lies in a sandbox. Each test runs in a child process of its own (fresh singletons).
+
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "engine/settingconfig.h"
+#include "engine/setupitem.h"
+#include "engine/uninstallitem.h"
+#include "engine/wsconfig.h"
+#include "progress/progressmanager.h"
+#include "tests/support/fakeapptree.h"
+#include "tests/support/httptestserver.h"
+#include "tests/support/isolatedrun.h"
+#include "tests/support/sandboxenvironment.h"
+#include "tests/support/sevenzippackage.h"
+#include "tests/support/sitexmlbuilder.h"
+#include "tests/support/standininstaller.h"
+#include "tests/support/testregistry.h"
+#include "tools/log/ilogbookmanager.h"
+#include "tools/log/logcallbacksink.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char *const kLogPrefix = "ProgressManager::onUpdateLog => log : ";
+
+// What reached the progress view, and the progress value at each text.
+struct ProgressRecord
+{
+    QMutex mutex;
+    QStringList texts;
+    QList<int> values;
+    QtMessageHandler previous = nullptr;
+};
+
+ProgressRecord &record()
+{
+    static ProgressRecord r;
+    return r;
+}
+
+void progressHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String(kLogPrefix))) {
+        const int value = ProgressManager::instance()->currentProgress();
+        QMutexLocker lock(&record().mutex);
+        record().texts.append(message.mid(int(qstrlen(kLogPrefix))));
+        record().values.append(value);
+    }
+    if (record().previous)
+        record().previous(type, context, message);
+}
+
+QStringList shownTexts()
+{
+    QMutexLocker lock(&record().mutex);
+    return record().texts;
+}
+
+// The progress values seen while texts were shown, without repeats and without the start value.
+QList<int> progressSteps()
+{
+    QMutexLocker lock(&record().mutex);
+    QList<int> steps;
+    for (const int value : qAsConst(record().values)) {
+        if (value != 0 && (steps.isEmpty() || steps.last() != value))
+            steps.append(value);
+    }
+    return steps;
+}
+
+// Log lines of the log library.
+class LogRecorder : public LogCallbackSink
+{
+public:
+    void onLogLine(const std::string &line) override
+    {
+        QMutexLocker lock(&mutex);
+        lines.append(QString::fromStdString(line));
+    }
+    bool contains(const QString &part)
+    {
+        QMutexLocker lock(&mutex);
+        for (const QString &line : qAsConst(lines)) {
+            if (line.contains(part))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QMutex mutex;
+    QStringList lines;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray routeOf(const QString &url)
+{
+    return QUrl(url).path(QUrl::FullyEncoded).toUtf8();
+}
+
+// Every file below root, as paths relative to it, sorted.
+QStringList treeFiles(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(root).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+const QString kPluginName = QStringLiteral("Maya");
+const QString kPluginVersion = QStringLiteral("5.1");
+const QString kClientName = QStringLiteral("KGClient");
+const QString kClientVersion = QStringLiteral("3.2.1");
+const QString kClientProgram = QStringLiteral("kgclient");
+
+// The package contents of one plug-in version.
+QMap<QString, QByteArray> packageFiles(const QString &label)
+{
+    return {
+        {QStringLiteral("kg_maya.py"), "print('kestrelgrid for " + label.toUtf8() + "')\n"},
+        {QStringLiteral("plugin/kg_icon.png"), QByteArray(3000, char(0x5a)) + label.toUtf8()},
+        {QStringLiteral("plugin/scripts/kg_tool.mel"), "global proc kgTool() {}\n// " + label.toUtf8() + "\n"},
+    };
+}
+
+} // namespace
+
+class SetupFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void installAndUninstall();
+    void packageNotFound();
+    void corruptPackage();
+    void serverFailsTwice();
+    void installerFails();
+    void secondOfThreeFails();
+    void stopDuringDownload();
+    void startSetupTwice();
+    void unsafeNames_data();
+    void unsafeNames();
+    void repeatedTypeScannedOnce();
+
+private:
+    // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
+    void setUpSite(const SiteXmlBuilder &site);
+    void setUpStandardSite();
+    void servePackage(const QString &label);
+
+    SetupItem pluginItem(const QString &label) const;
+    SetupItem clientItem() const;
+    QString downloadUrl(const QString &remotePath) const;
+    int requestsFor(const QString &url) const;
+
+    // Runs the setup list from the start; true when setupTaskFinished came.
+    bool runSetup(const QList<SetupItem> &items, int timeoutMs = 60000);
+    void waitForText(const QString &text, int timeoutMs = 20000);
+
+    std::unique_ptr<SandboxEnvironment> sandbox;
+    std::unique_ptr<HttpTestServer> server;
+    std::unique_ptr<FakeAppTree> apps;
+    std::unique_ptr<LogRecorder> logs;
+    QString hostUrl;
+    QString clientBase;
+    QString installerLog;
+    StandInInstaller::Options installer;
+    PluginAndClientMananger *manager = nullptr;
+};
+
+void SetupFlowTest::init()
+{
+    if (!IsolatedRun::isChild())
+        return;
+    if (!SevenZipPackage::available())
+        QSKIP("7zz is not installed");
+    {
+        QMutexLocker lock(&record().mutex);
+        record().texts.clear();
+        record().values.clear();
+    }
+    if (!record().previous)
+        record().previous = qInstallMessageHandler(progressHandler);
+}
+
+void SetupFlowTest::cleanup()
+{
+    if (!IsolatedRun::isChild())
+        return;
+    if (logs) {
+        vireo::logbook::ILogbookManager::instance()->setLogCallbackSink(nullptr);
+        vireo::logbook::ILogbookManager::instance()->stopWriter();
+    }
+    // The server and the sandbox go with the process; the order keeps the environment valid
+    // while anything may still read it.
+}
+
+void SetupFlowTest::setUpSite(const SiteXmlBuilder &site)
+{
+    sandbox.reset(new SandboxEnvironment);
+    QVERIFY(sandbox->isValid());
+
+    logs.reset(new LogRecorder);
+    auto *logManager = vireo::logbook::ILogbookManager::instance();
+    logManager->setFileOutput(0, false);
+    logManager->setConsoleEcho(0, false);
+    logManager->setLogCallbackSink(logs.get());
+    logManager->startWriter();
+
+    ProgressManager::instance()->start();
+
+    server.reset(new HttpTestServer);
+    QVERIFY(server->start());
+    hostUrl = server->baseUrl() + QStringLiteral("/client");
+
+    apps.reset(new FakeAppTree(sandbox->path(QStringLiteral("apps"))));
+    apps->addInstall(QStringLiteral("Autodesk/Maya2018/bin"), QStringLiteral("maya.bin"));
+    apps->addInstall(QStringLiteral("Autodesk/Maya2019/bin"), QStringLiteral("maya.bin"));
+    sandbox->set("AW_TEST_CG_ROOT", apps->root().toLocal8Bit());
+    clientBase = sandbox->path(QStringLiteral("programs"));
+    QVERIFY(QDir().mkpath(clientBase));
+    sandbox->set("AW_TEST_PROGRAMS", clientBase.toLocal8Bit());
+
+    const QString configDir = sandbox->path(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(configDir));
+    QFile config(QDir(configDir).filePath(QStringLiteral("WSConfig.xml")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("<config><Version>1</Version><HostUrl>" + hostUrl.toUtf8()
+                 + "</HostUrl><Lang>1</Lang><Zone>1</Zone></config>\n");
+    config.close();
+    sandbox->set("ADDONWRIGHT_CONFIG_DIR", configDir.toLocal8Bit());
+
+    server->setRoute("/client/desktop/vedediz/plugin_config.php",
+                     HttpCannedResponse::ok(site.toXml(), "application/xml"));
+
+    manager = PluginAndClientMananger::instance();
+    QVERIFY(manager->initLocalSetting());
+
+    WSConfig *ws = WSConfig::instance();
+    QVERIFY(ws->init());
+    QSignalSpy loaded(ws, &WSConfig::loadSiteInfoState);
+    ws->requestSiteData();
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(loaded.first().first().toInt(), 0);
+
+    QSignalSpy scanned(manager, &PluginAndClientMananger::scanLocalSoftFinished);
+    manager->scanLocalSoft();
+    QVERIFY(scanned.count() == 1 || scanned.wait(20000));
+
+    installerLog = sandbox->path(QStringLiteral("installer-args.log"));
+    installer.argumentLog = installerLog;
+    installer.clientProgram = kClientProgram;
+}
+
+void SetupFlowTest::setUpStandardSite()
+{
+    SiteXmlBuilder site;
+    SiteXmlBuilder::Plugin maya;
+    maya.type = 1;
+    maya.name = kPluginName;
+    maya.version = kPluginVersion;
+    maya.processName = QStringLiteral("maya.bin");
+    maya.downloadPath = QStringLiteral("plugins/maya");
+    maya.keyFile = QStringLiteral("maya.bin");
+    for (const char *year : {"2018", "2019"}) {
+        SiteXmlBuilder::Version v;
+        v.id = QString::fromLatin1(year);
+        v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
+        v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
+        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+        v.installDir = QStringLiteral("Autodesk");
+        maya.versions.append(v);
+    }
+    site.addPlugin(maya);
+
+    SiteXmlBuilder::Client client;
+    client.version = kClientVersion;
+    client.name = kClientName;
+    client.clientFile = QStringLiteral("kg_setup.exe");
+    client.processName = kClientProgram;
+    client.downloadPath = QStringLiteral("client");
+    client.envPath = QStringLiteral("AW_TEST_PROGRAMS");
+    client.installDir = QStringLiteral("Kestrelgrid");
+    client.command = QStringLiteral("--quiet");
+    client.language = QStringLiteral("en");
+    site.setClient(client);
+
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+    const QList<InstalledSoftInfo> found = manager->getLocalSoftMap().value(1);
+    QCOMPARE(found.size(), 2);
+}
+
+void SetupFlowTest::servePackage(const QString &label)
+{
+    const QString stage = sandbox->path(QStringLiteral("stage/") + label);
+    const QString archive = sandbox->path(QStringLiteral("packages/") + label + QStringLiteral(".7z"));
+    QString error;
+    QVERIFY2(SevenZipPackage::packFiles(packageFiles(label), stage, archive, &error), qPrintable(error));
+    server->setRoute(routeOf(pluginItem(label).downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+}
+
+QString SetupFlowTest::downloadUrl(const QString &remotePath) const
+{
+    return QStringLiteral("%1/%2/%3").arg(hostUrl, QStringLiteral("desktop/vedediz/"), remotePath);
+}
+
+// The item the selection dialog makes of a found version.
+SetupItem SetupFlowTest::pluginItem(const QString &label) const
+{
+    const CgVersionInfo cv = manager->getCgVersionInfo(1, label);
+    const PluginInfo pi = manager->getPluginInfo(1);
+    const InstalledSoftInfo si = manager->getLocalSoftInfo(1, label);
+    SetupItem item;
+    item.type = 0;
+    item.cgType = pi.name;
+    item.name = label;
+    item.version = pi.version;
+    item.downloadUrl = downloadUrl(cv.download_path + QLatin1Char('/') + cv.plugin_file);
+    item.downloadPath = QStringLiteral("%1/%2").arg(dataSubDir(label), cv.plugin_file);
+    item.installPaths = si.installPaths;
+    return item;
+}
+
+SetupItem SetupFlowTest::clientItem() const
+{
+    const ClientInfo ci = manager->getClientInfo();
+    SetupItem item;
+    item.type = 1;
+    item.cgType = QStringLiteral("Client");
+    item.name = ci.name;
+    item.version = ci.version;
+    item.downloadUrl = downloadUrl(ci.download_path + QLatin1Char('/') + ci.client_file);
+    item.downloadPath = QStringLiteral("%1/%2").arg(dataSubDir(ci.name), ci.client_file);
+    item.processName = ci.processNames.value(0);
+    item.language = ci.language;
+    item.installPaths = QStringList{QDir(clientBase).filePath(QStringLiteral("Kestrelgrid/Plugin-client"))};
+    item.commands = QStringList{ci.command};
+    return item;
+}
+
+int SetupFlowTest::requestsFor(const QString &url) const
+{
+    int count = 0;
+    const QByteArray route = routeOf(url);
+    for (const HttpRequestRecord &request : server->requests()) {
+        if (request.path() == route)
+            ++count;
+    }
+    return count;
+}
+
+bool SetupFlowTest::runSetup(const QList<SetupItem> &items, int timeoutMs)
+{
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    if (!manager->startSetup(items))
+        return false;
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    return finished.count() > 0 || finished.wait(timeoutMs);
+}
+
+void SetupFlowTest::waitForText(const QString &text, int timeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(text), timeoutMs);
+}
+
+void SetupFlowTest::installAndUninstall()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+
+    const QList<SetupItem> items{pluginItem(QStringLiteral("Maya 2018")), pluginItem(QStringLiteral("Maya 2019")),
+                                 client};
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup(items));
+    QCOMPARE(manager->setupStepCount(), 8);
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QVERIFY(finished.wait(60000));
+    waitForText(QStringLiteral("All setup task are finished!!!"));
+    QTest::qWait(200);
+    QCOMPARE(finished.count(), 1);
+
+    // Progress and texts.
+    QCOMPARE(progressSteps(), (QList<int>{3, 6, 8}));
+    QStringList ends;
+    for (const QString &text : shownTexts()) {
+        if (text.endsWith(QLatin1String("setup finished!!")) || text.endsWith(QLatin1String("setup failed!!"))
+            || text.startsWith(QLatin1String("All setup")))
+            ends.append(text);
+    }
+    QCOMPARE(ends, (QStringList{QStringLiteral("Maya 2018 setup finished!!"), QStringLiteral("Maya 2019 setup finished!!"),
+                                QStringLiteral("KGClient setup finished!!"), QStringLiteral("All setup task are finished!!!")}));
+    QCOMPARE(shownTexts().count(QStringLiteral("Download file task failed!")), 0);
+
+    // Copied files and their lists.
+    QStringList listed;
+    QJsonArray pluginRecords;
+    for (const QString &label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}) {
+        const SetupItem item = pluginItem(label);
+        QCOMPARE(item.installPaths.size(), 1);
+        const QString target = item.installPaths.first();
+        const QMap<QString, QByteArray> files = packageFiles(label);
+        QStringList expected;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QCOMPARE(fileBytes(QDir(target).filePath(it.key())), it.value());
+            expected.append(target + QLatin1Char('/') + it.key());
+        }
+        QJsonDocument list = QJsonDocument::fromJson(fileBytes(fileListPath(label)));
+        QVERIFY2(list.isObject(), qPrintable(fileListPath(label)));
+        QStringList written;
+        for (const QJsonValue &value : list.object().value(QStringLiteral("file_list")).toArray())
+            written.append(value.toString());
+        written.sort();
+        expected.sort();
+        QCOMPARE(written, expected);
+        listed += written;
+
+        pluginRecords.append(QJsonObject{
+            {QStringLiteral("cg_name"), label},
+            {QStringLiteral("cg_type"), kPluginName},
+            {QStringLiteral("file_list"), fileListPath(label)},
+            {QStringLiteral("install_path"), QJsonArray{target}},
+            {QStringLiteral("is_installed"), true},
+            {QStringLiteral("version"), kPluginVersion},
+        });
+    }
+
+    // The client: installed by the stand-in with the expected arguments.
+    const QString clientDir = client.installPaths.first();
+    QVERIFY(QFileInfo(QDir(clientDir).filePath(QStringLiteral("bin/") + kClientProgram)).isFile());
+    QVERIFY(QFileInfo(QDir(clientDir).filePath(QStringLiteral("uninst.exe"))).isFile());
+    QCOMPARE(fileBytes(installerLog), QByteArray("silent|" + clientDir.toLocal8Bit() + "|--quiet|en\n"));
+
+    // "setting.json", exactly.
+    const QJsonObject clientRecord{
+        {QStringLiteral("install_path"), clientDir},
+        {QStringLiteral("is_installed"), true},
+        {QStringLiteral("soft_name"), kClientName},
+        {QStringLiteral("uninst_path"), clientDir},
+        {QStringLiteral("version"), kClientVersion},
+    };
+    const QString settingPath = dataDir() + QStringLiteral("/local/setting.json");
+    const QJsonObject expectedSetting{{QStringLiteral("client_setup"), clientRecord},
+                                      {QStringLiteral("plugin_setup"), pluginRecords}};
+    QCOMPARE(fileBytes(settingPath), QJsonDocument(expectedSetting).toJson(QJsonDocument::Compact));
+    QVERIFY(manager->hasInstalled());
+
+    // Uninstall what the records hold, as the selection dialog would list it.
+    QList<UninstallItem> removals;
+    const auto installed = manager->getInstalledPluginMap();
+    QCOMPARE(QStringList(installed.keys()), QStringList{kPluginName});
+    for (const PluginSetupInfo &plugin : installed.value(kPluginName)) {
+        UninstallItem item;
+        item.type = 0;
+        item.cgType = plugin.cg_type;
+        item.name = plugin.cg_name;
+        item.version = plugin.version;
+        item.fileList = plugin.file_list;
+        removals.append(item);
+    }
+    const ClientSetupInfo cs = manager->getClientSetupInfo();
+    UninstallItem clientRemoval;
+    clientRemoval.type = 1;
+    clientRemoval.cgType = QStringLiteral("Client");
+    clientRemoval.name = cs.soft_name;
+    clientRemoval.version = cs.version;
+    clientRemoval.installPath = cs.install_path;
+    clientRemoval.uninstPath = cs.uninst_path;
+    removals.append(clientRemoval);
+
+    QSignalSpy uninstalled(manager, &PluginAndClientMananger::uninstallTaskFinished);
+    QVERIFY(manager->startUninstall(removals));
+    QCOMPARE(manager->uninstallStepCount(), 3);
+    ProgressManager::instance()->resetProgress();
+    manager->startNextUninstallTask();
+    QVERIFY(uninstalled.wait(60000));
+    waitForText(QStringLiteral("All uninstall tasks are finished!!"));
+    QCOMPARE(uninstalled.count(), 1);
+
+    for (const QString &path : qAsConst(listed))
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &label : {QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")})
+        QVERIFY(!QFileInfo::exists(fileListPath(label)));
+    QVERIFY(!QFileInfo::exists(QDir(clientDir).filePath(QStringLiteral("bin/") + kClientProgram)));
+    QVERIFY(!QFileInfo::exists(QDir(clientDir).filePath(QStringLiteral("uninst.exe"))));
+    // The fake applications themselves stay.
+    QVERIFY(QFileInfo(apps->root() + QStringLiteral("/Autodesk/Maya2018/bin/maya.bin")).isFile());
+
+    // The client record goes once the manager has handled the last report.
+    QTRY_VERIFY(!manager->hasInstalled());
+    QVERIFY(manager->getInstalledPluginMap().isEmpty());
+    const QJsonObject setting = QJsonDocument::fromJson(fileBytes(settingPath)).object();
+    QCOMPARE(setting.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
+    QVERIFY(!setting.contains(QStringLiteral("client_setup")));
+}
+
+void SetupFlowTest::packageNotFound()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018")); // no route: 404
+
+    QVERIFY(!runSetup({item}, 5000));
+    waitForText(QStringLiteral("Maya 2018 setup failed!!"));
+    QCOMPARE(requestsFor(item.downloadUrl), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Download file task failed!")), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Download file task finished!")), 0);
+    QCOMPARE(shownTexts().count(QStringLiteral("Extract file task start!")), 0);
+    QVERIFY(!QFileInfo::exists(item.downloadPath));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(manager->getInstalledPluginMap().isEmpty());
+    QVERIFY(logs->contains(QStringLiteral("[SetupTask::onDownloadFinished] Maya 2018 file download failed")));
+}
+
+void SetupFlowTest::corruptPackage()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(QByteArray(4096, 'x')));
+    const QStringList before = treeFiles(apps->root());
+
+    QVERIFY(!runSetup({item}, 5000));
+    waitForText(QStringLiteral("Maya 2018 setup failed!!"));
+    QCOMPARE(requestsFor(item.downloadUrl), 1);
+    QCOMPARE(shownTexts().count(QStringLiteral("Extract file task start!")), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Extract file task failed!")), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task start!")), 0);
+    QCOMPARE(treeFiles(apps->root()), before);
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+}
+
+void SetupFlowTest::serverFailsTwice()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString archive = sandbox->path(QStringLiteral("packages/Maya 2018.7z"));
+    server->setFailingRoute(routeOf(item.downloadUrl), 2, HttpCannedResponse::ok(fileBytes(archive)));
+
+    QVERIFY(runSetup({item}));
+    QCOMPARE(requestsFor(item.downloadUrl), 3);
+    waitForText(QStringLiteral("All setup task are finished!!!"));
+    QCOMPARE(shownTexts().count(QStringLiteral("Download file task failed!")), 2);
+    QCOMPARE(shownTexts().count(QStringLiteral("Download file task finished!")), 1);
+    QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))),
+             packageFiles(QStringLiteral("Maya 2018")).value(QStringLiteral("kg_maya.py")));
+    QCOMPARE(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed, true);
+}
+
+void SetupFlowTest::installerFails()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    installer.exitCode = 1;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+
+    QVERIFY(!runSetup({client}, 5000));
+    waitForText(QStringLiteral("KGClient setup failed!!"));
+    QCOMPARE(requestsFor(client.downloadUrl), 1);
+    QCOMPARE(shownTexts().count(QStringLiteral("Client install task failed!")), 3);
+    QCOMPARE(fileBytes(installerLog).count('\n'), 3);
+    QVERIFY(!manager->hasInstalled());
+    QVERIFY(manager->getClientSetupInfo().install_path.isEmpty());
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+}
+
+void SetupFlowTest::secondOfThreeFails()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    // "Maya 2019" has no route.
+    const QList<SetupItem> items{pluginItem(QStringLiteral("Maya 2018")), pluginItem(QStringLiteral("Maya 2019")),
+                                 client};
+
+    QVERIFY(!runSetup(items, 1000));
+    waitForText(QStringLiteral("KGClient setup finished!!"));
+    QTest::qWait(300);
+    QStringList ends;
+    for (const QString &text : shownTexts()) {
+        if (text.contains(QLatin1String(" setup ")) && text.endsWith(QLatin1String("!!")))
+            ends.append(text);
+    }
+    QCOMPARE(ends, (QStringList{QStringLiteral("Maya 2018 setup finished!!"), QStringLiteral("Maya 2019 setup failed!!"),
+                                QStringLiteral("KGClient setup finished!!")}));
+    QVERIFY(!shownTexts().contains(QStringLiteral("All setup task are finished!!!")));
+    QCOMPARE(manager->setupStepCount(), 8);
+    QCOMPARE(ProgressManager::instance()->currentProgress(), 5);
+    QCOMPARE(progressSteps(), (QList<int>{3, 5}));
+    QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed);
+    QVERIFY(!manager->getPluginSetupInfo(QStringLiteral("Maya 2019")).is_installed);
+    QCOMPARE(manager->getClientSetupInfo().soft_name, kClientName);
+}
+
+void SetupFlowTest::stopDuringDownload()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    HttpCannedResponse slow = HttpCannedResponse::ok(fileBytes(sandbox->path(QStringLiteral("packages/Maya 2018.7z"))));
+    slow.body += QByteArray(200000, 'p'); // more than the trickle sends before the stop
+    slow.trickleBytes = 1024;
+    slow.trickleMs = 40;
+    server->setRoute(routeOf(item.downloadUrl), slow);
+
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup({item, clientItem()}));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(item.downloadPath).size() > 0, 20000);
+
+    manager->stopSetupTask();
+    // The stopped download ends within the downloader's poll and its partial file goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(item.downloadPath), 10000);
+    QTest::qWait(500);
+
+    const QStringList texts = shownTexts();
+    const int stop = texts.indexOf(QStringLiteral("Stop setup task"));
+    QVERIFY(stop >= 0);
+    const QStringList after = texts.mid(stop + 1);
+    for (const QString &text : after)
+        QVERIFY2(text.startsWith(QLatin1String("File download progress")) == false, qPrintable(text));
+    QVERIFY(!texts.contains(QStringLiteral("Download file task finished!")));
+    QVERIFY(!texts.contains(QStringLiteral("Download file task failed!")));
+    QVERIFY(!texts.contains(QStringLiteral("Extract file task start!")));
+    QVERIFY(!texts.contains(QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!texts.contains(QStringLiteral("KGClient start setup!")));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(requestsFor(item.downloadUrl), 1);
+    QCOMPARE(requestsFor(clientItem().downloadUrl), 0);
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(manager->getInstalledPluginMap().isEmpty());
+}
+
+void SetupFlowTest::startSetupTwice()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    const SetupItem first = pluginItem(QStringLiteral("Maya 2019"));
+    HttpCannedResponse slow = HttpCannedResponse::ok(QByteArray(300000, 'q'));
+    slow.trickleBytes = 1024;
+    slow.trickleMs = 40;
+    server->setRoute(routeOf(first.downloadUrl), slow);
+
+    // The first list's task is downloading when the list is replaced.
+    QVERIFY(manager->startSetup({first, first}));
+    QCOMPARE(manager->setupStepCount(), 6);
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first.downloadPath).size() > 0, 20000);
+
+    QVERIFY(!manager->startSetup({}));
+    QCOMPARE(manager->setupStepCount(), 6);
+    QVERIFY(runSetup({pluginItem(QStringLiteral("Maya 2018")), client}));
+    QCOMPARE(manager->setupStepCount(), 5);
+    waitForText(QStringLiteral("All setup task are finished!!!"));
+    QCOMPARE(progressSteps(), (QList<int>{3, 5}));
+    for (const QString &text : shownTexts())
+        QVERIFY2(!text.startsWith(QLatin1String("Maya 2019 setup")), qPrintable(text));
+    QCOMPARE(requestsFor(first.downloadUrl), 1);
+    QVERIFY(!manager->getPluginSetupInfo(QStringLiteral("Maya 2019")).is_installed);
+    QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed);
+}
+
+void SetupFlowTest::unsafeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("name ..") << QStringLiteral("..") << QStringLiteral("kg.7z");
+    QTest::newRow("name .") << QStringLiteral(".") << QStringLiteral("kg.7z");
+    QTest::newRow("empty name") << QString() << QStringLiteral("kg.7z");
+    QTest::newRow("name with ../") << QStringLiteral("../escaped") << QStringLiteral("kg.7z");
+    QTest::newRow("name with /") << QStringLiteral("Maya/2018") << QStringLiteral("kg.7z");
+    QTest::newRow("name with \\") << QStringLiteral("Maya\\2018") << QStringLiteral("kg.7z");
+    QTest::newRow("file ..") << QStringLiteral("Maya 2018") << QStringLiteral("..");
+    QTest::newRow("file with ../") << QStringLiteral("Maya 2018") << QStringLiteral("../../escaped.7z");
+    QTest::newRow("file with /") << QStringLiteral("Maya 2018") << QStringLiteral("sub/kg.7z");
+    QTest::newRow("empty file") << QStringLiteral("Maya 2018") << QString();
+}
+
+void SetupFlowTest::unsafeNames()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+
+    // As the server would have it; the path is only put together, nothing is created for it.
+    SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    item.name = name;
+    item.downloadUrl = downloadUrl(QStringLiteral("plugins/maya/kg.7z"));
+    item.downloadPath = dataDir() + QLatin1Char('/') + name + QLatin1Char('/') + fileName;
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(QByteArray("never asked for")));
+    const QStringList sandboxBefore = treeFiles(sandbox->root());
+    const QString escaped = sandbox->path(QStringLiteral("appdata/Kestrelgrid/escaped"));
+
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup({item}));
+    manager->startNextSetupTask();
+    waitForText(name + QStringLiteral(" setup failed!!"));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::startTask]")));
+
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(requestsFor(item.downloadUrl), 0);
+    QVERIFY(!shownTexts().contains(QStringLiteral("Download file task start!")));
+    QVERIFY(!QFileInfo::exists(escaped));
+    QVERIFY(!QFileInfo::exists(sandbox->path(QStringLiteral("tmp/Kestrelgrid/escaped"))));
+    QCOMPARE(treeFiles(sandbox->root()), sandboxBefore);
+}
+
+void SetupFlowTest::repeatedTypeScannedOnce()
+{
+    AW_RUN_ISOLATED();
+    SiteXmlBuilder site;
+    for (const char *year : {"2018", "2019"}) {
+        SiteXmlBuilder::Plugin plugin;
+        plugin.type = 1;
+        plugin.name = QStringLiteral("Maya");
+        plugin.version = QString::fromLatin1(year);
+        SiteXmlBuilder::Version v;
+        v.id = QString::fromLatin1(year);
+        v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
+        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+        v.installDir = QStringLiteral("Autodesk");
+        v.keyFile = QStringLiteral("maya.bin");
+        plugin.versions.append(v);
+        site.addPlugin(plugin);
+    }
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+
+    QSignalSpy again(manager, &PluginAndClientMananger::scanLocalSoftFinished);
+    QTest::qWait(500);
+    QCOMPARE(again.count(), 0);
+    const auto found = manager->getLocalSoftMap();
+    QCOMPARE(found.keys(), QList<int>{1});
+    QCOMPARE(found.value(1).size(), 1);
+    QCOMPARE(found.value(1).first().cg_version, QStringLiteral("Maya 2018"));
+    QCOMPARE(manager->getLocalSoftInfo(1, QStringLiteral("Maya 2019")).cg_version, QString());
+}
+
+AW_TEST_CLASS(SetupFlowTest)
+#include "setupflowtest.moc"

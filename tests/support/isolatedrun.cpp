@@ -1,0 +1,51 @@
+#include "tests/support/isolatedrun.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const char *const kChildVariable = "AW_ISOLATED_CHILD";
+
+} // namespace
+
+bool IsolatedRun::isChild()
+{
+    return qEnvironmentVariableIsSet(kChildVariable);
+}
+
+int IsolatedRun::runCurrent(const QObject *test, QString *output, int timeoutMs)
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const QString tag = QString::fromLocal8Bit(QTest::currentDataTag());
+    if (!tag.isEmpty())
+        function += QLatin1Char(':') + tag;
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-class"), QString::fromLatin1(test->metaObject()->className()), function});
+    if (!child.waitForStarted(10000) || !child.waitForFinished(timeoutMs)) {
+        child.kill();
+        child.waitForFinished(5000);
+        *output = QString::fromLocal8Bit(child.readAll()) + QStringLiteral("\n(child did not finish)");
+        return 1;
+    }
+    *output = QString::fromLocal8Bit(child.readAll());
+
+    const QRegularExpression totals(QStringLiteral("Totals: (\\d+) passed, (\\d+) failed, (\\d+) skipped"));
+    const QRegularExpressionMatch match = totals.match(*output);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !match.hasMatch()
+        || match.captured(2).toInt() != 0)
+        return 1;
+    return match.captured(3).toInt() > 0 ? 2 : 0;
+}

@@ -1,0 +1,63 @@
+#include "tests/support/standininstaller.h"
+
+#include <QFile>
+
+namespace {
+
+// Single-quotes a text for the shell.
+QByteArray quoted(const QString &text)
+{
+    QByteArray bytes = text.toLocal8Bit();
+    bytes.replace('\'', "'\\''");
+    return '\'' + bytes + '\'';
+}
+
+} // namespace
+
+QByteArray StandInInstaller::script(const Options &options)
+{
+    QByteArray s;
+    s += "#!/bin/sh\n";
+    s += "# stand-in client installer\n";
+    if (!options.argumentLog.isEmpty()) {
+        s += "{ sep=''; for a in \"$@\"; do printf '%s%s' \"$sep\" \"$a\"; sep='|'; done; echo; } >> "
+             + quoted(options.argumentLog) + "\n";
+    }
+    if (options.sleepSeconds > 0)
+        s += "sleep " + QByteArray::number(options.sleepSeconds) + "\n";
+    if (options.exitCode != 0) {
+        s += "echo 'stand-in installer failed' >&2\n";
+        s += "exit " + QByteArray::number(options.exitCode) + "\n";
+    }
+    s += "dir=\"$2\"\n";
+    s += "[ -n \"$dir\" ] || { echo 'no install folder' >&2; exit 2; }\n";
+    s += "mkdir -p \"$dir/bin\" || exit 3\n";
+    s += "cat > \"$dir/uninst.exe\" <<'UNINST'\n"
+         "#!/bin/sh\n"
+         "# stand-in uninstaller\n"
+         "here=$(dirname \"$0\")\n"
+         "rm -rf \"$here/bin\"\n"
+         "rm -f \"$0\"\n"
+         "exit 0\n"
+         "UNINST\n";
+    s += "chmod 755 \"$dir/uninst.exe\"\n";
+    const QByteArray program = "\"$dir/bin/\"" + quoted(options.clientProgram);
+    s += "printf '#!/bin/sh\\nexit 0\\n' > " + program + "\n";
+    s += "chmod 755 " + program + "\n";
+    s += "exit 0\n";
+    return s;
+}
+
+bool StandInInstaller::write(const QString &path, const Options &options)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = script(options);
+    if (file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                               | QFileDevice::ExeOther);
+}

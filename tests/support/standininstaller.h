@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A stand-in for the desktop client's installer: a small shell script. Called as
+// `installer silent INSTALL_DIR [ARGS...]`, it creates INSTALL_DIR/uninst.exe (a stand-in
+// uninstaller that removes what the installer made, itself included) and the client program
+// INSTALL_DIR/bin/<clientProgram>, then exits with the chosen code. A non-zero exit code writes
+// a line to standard error and creates nothing.
+class StandInInstaller
+{
+public:
+    struct Options
+    {
+        int exitCode = 0;
+        QString clientProgram = QStringLiteral("kgclient");
+        // When not empty: every run appends one line with its arguments, separated by '|'.
+        QString argumentLog;
+        // Seconds to sleep before doing anything.
+        int sleepSeconds = 0;
+    };
+
+    // The installer's bytes, as a server would serve them.
+    static QByteArray script(const Options &options);
+
+    // Writes the installer to path and makes it executable.
+    static bool write(const QString &path, const Options &options);
+};
