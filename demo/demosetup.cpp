@@ -1,17 +1,14 @@
 #include "demo/demosetup.h"
 
+#include "tests/support/sevenzippackage.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTextStream>
 
 namespace {
-
-const char *const kSevenZip = "7zz";
 
 // "<download_path>/<file>" as a clean relative path, or empty when it would leave the folder.
 QString servedPath(const QString &downloadPath, const QString &file)
@@ -183,20 +180,10 @@ bool DemoSetup::addCopy(const QString &relativePath)
 
 bool DemoSetup::pack(const QString &folder, const QString &archive)
 {
-    if (QStandardPaths::findExecutable(QString::fromLatin1(kSevenZip)).isEmpty())
-        return fail(QStringLiteral("the program %1 is missing (Debian package 7zip)").arg(kSevenZip));
-    QDir().mkpath(QFileInfo(archive).absolutePath());
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QString::fromLatin1(kSevenZip),
-                  {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bd"), QStringLiteral("-y"),
-                   archive, QStringLiteral(".")});
-    const bool ok = process.waitForStarted(10000) && process.waitForFinished(60000)
-                    && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-                    && QFileInfo(archive).isFile();
-    if (!ok)
-        return fail(QStringLiteral("%1 could not pack %2: %3")
-                        .arg(kSevenZip, folder, QString::fromLocal8Bit(process.readAll())));
+    if (!SevenZipPackage::available())
+        return fail(QStringLiteral("the program 7zz is missing (Debian package 7zip)"));
+    QString error;
+    if (!SevenZipPackage::pack(folder, archive, &error))
+        return fail(error);
     return true;
 }
