@@ -31,7 +31,7 @@ if [ "$reset" = 1 ]; then
     echo "Starting from an empty sandbox."
     rm -rf "$sandbox"
 fi
-mkdir -p "$sandbox"/{appdata,config,tmp,xdg/config,xdg/data,xdg/cache}
+mkdir -p "$sandbox"
 
 # The demo site: prepares the packages, installers and fake CG applications in the sandbox,
 # makes a certificate for 127.0.0.1, then serves until this script ends.
@@ -61,37 +61,9 @@ if [ ! -s "$sandbox/site-url" ]; then
 fi
 host_url=$(cat "$sandbox/site-url")
 
-# "WSConfig.xml" normally lies beside the program; the program reads it from
-# $ADDONWRIGHT_CONFIG_DIR instead when that is set, which leaves the build folder alone.
-cat >"$sandbox/config/WSConfig.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<WSConfig>
-    <Version>1</Version>
-    <HostUrl>$host_url</HostUrl>
-    <Lang>1</Lang>
-    <Zone>1</Zone>
-</WSConfig>
-EOF
-export ADDONWRIGHT_CONFIG_DIR=$sandbox/config
-# Everything the program reads or writes stays in the sandbox.
-export APPDATA=$sandbox/appdata
-export XDG_CONFIG_HOME=$sandbox/xdg/config
-export XDG_DATA_HOME=$sandbox/xdg/data
-export XDG_CACHE_HOME=$sandbox/xdg/cache
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    mkdir -p -m 700 "$sandbox/xdg/runtime"
-    export XDG_RUNTIME_DIR=$sandbox/xdg/runtime
-fi
-export TMPDIR=$sandbox/tmp
-export ADDONWRIGHT_REGISTRY=$sandbox/registry.ini
-# The site configuration's search rules look for the CG applications below this folder.
-export KESTRELGRID_DEMO_APPS=$sandbox/apps
-# The program trusts the demo site's certificate authority for this run.
-export SSL_CERT_FILE=$sandbox/tls/ca.pem
-
 echo "Demo site: $host_url (log: demo/sandbox/demo-site.log)"
 echo "Sandbox:   demo/sandbox"
-program=(build/app/addonwright "${args[@]}")
+program=(demo/start-program.sh "$sandbox" "$host_url" build/app/addonwright "${args[@]}")
 status=0
 if [ -z "${DISPLAY:-}" ]; then
     echo "No display: running under Xvfb, where nobody can see or click the window."
@@ -101,14 +73,14 @@ else
     "${program[@]}" || status=$?
 fi
 
-data=$APPDATA/Kestrelgrid/Plugin-client
+data=$sandbox/appdata/Kestrelgrid/Plugin-client
 echo
 echo "The program ended (exit code $status). What it wrote, all below demo/sandbox:"
 echo "  data folder  ${data#"$root"/}: daily log files, local/setting.json,"
 echo "               one folder per installed item (its package and file_list.json)"
 echo "  plug-ins     apps/ (the fake CG applications), as listed in the file lists"
-echo "  client       ${XDG_DATA_HOME#"$root"/}/Kestrelgrid/Plugin-client"
-client_log=$XDG_DATA_HOME/Kestrelgrid/Plugin-client/client.log
+echo "  client       demo/sandbox/xdg/data/Kestrelgrid/Plugin-client"
+client_log=$sandbox/xdg/data/Kestrelgrid/Plugin-client/client.log
 if [ -f "$client_log" ]; then
     echo "  client.log:  $(tail -n 1 "$client_log")"
 fi
