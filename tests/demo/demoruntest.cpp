@@ -165,6 +165,26 @@ class DemoRunTest : public QObject
         return QString();
     }
 
+    // With AW_SCREENSHOT_DIR set, saves the window as <dir>/demo-<name>.png (for the README).
+    void shoot(ProgramRun *run, const QString &className, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("AW_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300); // let the window finish drawing
+        run->waitFor([](const ProbeSnapshot &) { return true; }, 0);
+        const ProbeWindow *w = nullptr;
+        const QList<ProbeWindow> windows = run->last().windows();
+        for (const ProbeWindow &candidate : windows) {
+            if (candidate.className == className && candidate.exposed)
+                w = &candidate;
+        }
+        QDir().mkpath(dir);
+        const QString file = QDir(dir).filePath(QStringLiteral("demo-%1.png").arg(name));
+        if (!w || !m_x.screenshot(file, w->rect))
+            qWarning("no screenshot %s", qPrintable(file));
+    }
+
     bool siteServed(const QString &target)
     {
         m_siteOutput += m_site.readAll();
@@ -245,6 +265,8 @@ private slots:
         QCOMPARE(client->checkState, int(Qt::Checked));
         QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("xdg/data/Kestrelgrid")));
 
+        shoot(run.get(), kSelect, QStringLiteral("install-page"));
+
         // Leave Houdini out.
         QVERIFY2(clickAndWait(run.get(), *houdini, [](const ProbeSnapshot &s) {
                      const ProbeWindow *w = s.window(kSelect);
@@ -259,6 +281,7 @@ private slots:
                      return s.windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled);
                  }, kPageTimeoutMs),
                  qPrintable(diagnose(QStringLiteral("no success message"), run.get())));
+        shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("installed"));
         const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled)
                                     ->widget(QStringLiteral("btn_ok"));
         QVERIFY2(run->click(ok, &error), qPrintable(error));
@@ -358,6 +381,7 @@ private slots:
                      return s.windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
                  }, kPageTimeoutMs),
                  qPrintable(diagnose(QStringLiteral("no reinstall question"), run.get())));
+        shoot(run.get(), kMessage, QStringLiteral("reinstall-question"));
         const ProbeWindow *question = run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
         QCOMPARE(question->title, QStringLiteral("Prompt Information"));
         QVERIFY(!question->widget(QStringLiteral("btn_ok")));
@@ -368,6 +392,7 @@ private slots:
                  }, &error),
                  qPrintable(diagnose(error, run.get())));
 
+        shoot(run.get(), kSelect, QStringLiteral("uninstall-page"));
         const ProbeWindow *page = run->last().window(kSelect);
         QCOMPARE(page->title, QStringLiteral("Uninstall"));
         const ProbeWidget *maya = page->widgetOfClass(QStringLiteral("QCheckBox"), kMayaGroup);
@@ -385,6 +410,7 @@ private slots:
                      return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled);
                  }, kPageTimeoutMs),
                  qPrintable(diagnose(QStringLiteral("no uninstall message"), run.get())));
+        shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("uninstalled"));
         const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled)
                                     ->widget(QStringLiteral("btn_ok"));
         QVERIFY2(clickAndWait(run.get(), ok, [](const ProbeSnapshot &s) {

@@ -55,12 +55,17 @@ void XvfbServer::stop()
     }
 }
 
-bool XvfbServer::screenshot(const QString &path) const
+bool XvfbServer::screenshot(const QString &path, const QRect &crop) const
 {
     const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
     if (import.isEmpty() || m_display.isEmpty())
         return false;
     QProcess process;
-    process.start(import, {QStringLiteral("-display"), m_display, QStringLiteral("-window"), QStringLiteral("root"), path});
+    QStringList arguments = {QStringLiteral("-display"), m_display, QStringLiteral("-window"), QStringLiteral("root")};
+    if (crop.isValid())
+        arguments << QStringLiteral("-crop")
+                  << QStringLiteral("%1x%2+%3+%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y())
+                  << QStringLiteral("+repage");
+    process.start(import, arguments << path);
     return process.waitForFinished(20000) && process.exitCode() == 0 && QFileInfo(path).isFile();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 // A private X server (Xvfb) on a free display, for running the real program in a window.
@@ -18,8 +19,9 @@ public:
     void stop();
     QString display() const { return m_display; } // ":N"
 
-    // Saves the whole screen as an image (ImageMagick's import); false when that failed.
-    bool screenshot(const QString &path) const;
+    // Saves the screen, or the part `crop` of it, as an image (ImageMagick's import); false
+    // when that failed.
+    bool screenshot(const QString &path, const QRect &crop = QRect()) const;
 
 private:
     QProcess m_process;
