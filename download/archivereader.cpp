@@ -1,18 +1,22 @@
 #include "download/archivereader.h"
 
 #include "download/extractcallback.h"
+#include "download/itemeventqueue.h"
 #include "download/refptr.h"
 #include "download/sequentialoutstream.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <thread>
 
 namespace Archive7z {
 
 namespace {
+
+constexpr int ChunkSize = 1 << 20;
+constexpr qint64 QueueCapacity = 16 << 20;
 
 quint32 attributesOf(const ArchiveItem &item)
 {
@@ -64,17 +68,33 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
     if (result != ResultOk)
         return result;
 
+    ItemEventQueue queue(QueueCapacity);
+    std::thread decoder([this, &queue] {
+        try {
+            produce(&queue);
+        } catch (...) {
+            queue.cancel(QCoreApplication::translate("Archive7z", "not enough memory"));
+        }
+    });
+    struct Join {
+        ItemEventQueue &queue;
+        std::thread &thread;
+        ~Join()
+        {
+            queue.cancel();
+            thread.join();
+        }
+    } join { queue, decoder };
+
     for (quint32 index = 0;; ++index) {
-        ArchiveItem item;
-        const Step step = nextItem(&item);
-        if (step == Step::End)
+        ItemEvent event = queue.pop();
+        if (event.kind == ItemEvent::ArchiveEnd)
             break;
-        if (step != Step::Item) {
-            setLastError(QCoreApplication::translate("Archive7z", "Cannot read the archive: %1")
-                             .arg(errorString()));
+        if (event.kind != ItemEvent::ItemStart) {
+            setLastError(QCoreApplication::translate("Archive7z", "Cannot read the archive: %1").arg(event.text));
             return ResultFail;
         }
-        m_item = item;
+        m_item = event.item;
         m_index = index;
         m_hasItem = true;
 
@@ -89,15 +109,33 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
             return result;
 
         OperationResult operation = OperationOk;
-        const Result copied = out ? copyData(out.get(), &operation) : ResultOk;
+        Result written = ResultOk;
+        qint64 position = 0;
+        for (;;) {
+            ItemEvent data = queue.pop();
+            if (data.kind == ItemEvent::Data) {
+                if (out && written == ResultOk)
+                    written = writeData(out.get(), data.bytes, data.offset, &position);
+                if (written != ResultOk)
+                    break;
+                continue;
+            }
+            if (data.kind != ItemEvent::ItemEnd) {
+                operation = OperationDataError;
+                setLastError(QCoreApplication::translate("Archive7z",
+                    "Cannot extract \"%1\" from the archive: %2").arg(m_item.path, data.text));
+                written = ResultFail;
+            }
+            break;
+        }
         out.reset(); // closes the file before its times and permissions are set
         result = callback->SetOperationResult(operation);
-        if (copied != ResultOk)
-            return copied;
+        if (written != ResultOk)
+            return written;
         if (result != ResultOk)
             return result;
 
-        const quint64 completed = bytesRead();
+        const quint64 completed = m_consumed.load();
         result = callback->SetCompleted(&completed);
         if (result != ResultOk)
             return result;
@@ -105,43 +143,91 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
     return ResultOk;
 }
 
-Result ArchiveReader::copyData(SequentialOutStream *out, OperationResult *operation)
+void ArchiveReader::produce(ItemEventQueue *queue)
+{
+    for (;;) {
+        ItemEvent start;
+        const Step step = nextItem(&start.item);
+        if (step == Step::End) {
+            queue->push(ItemEvent());
+            return;
+        }
+        if (step != Step::Item) {
+            ItemEvent failure;
+            failure.kind = ItemEvent::ArchiveError;
+            failure.text = errorString();
+            queue->push(std::move(failure));
+            return;
+        }
+        start.kind = ItemEvent::ItemStart;
+        if (!queue->push(std::move(start)))
+            return;
+
+        // Blocks are gathered into chunks of about one ChunkSize so that small blocks do not
+        // each cost a queue round trip.
+        ItemEvent chunk;
+        chunk.kind = ItemEvent::Data;
+        const auto flush = [&]() {
+            if (chunk.bytes.isEmpty())
+                return true;
+            ItemEvent full;
+            full.kind = ItemEvent::Data;
+            full.offset = chunk.offset;
+            full.bytes.swap(chunk.bytes);
+            return queue->push(std::move(full));
+        };
+        for (;;) {
+            const void *data = nullptr;
+            size_t size = 0;
+            qint64 offset = 0;
+            const Step read = readBlock(&data, &size, &offset);
+            m_consumed = bytesRead();
+            if (read == Step::Data) {
+                if (!chunk.bytes.isEmpty() && offset != chunk.offset + chunk.bytes.size() && !flush())
+                    return;
+                if (chunk.bytes.isEmpty()) {
+                    chunk.offset = offset;
+                    chunk.bytes.reserve(int(std::max<size_t>(ChunkSize, size)));
+                }
+                chunk.bytes.append(static_cast<const char *>(data), int(size));
+                if (chunk.bytes.size() >= ChunkSize && !flush())
+                    return;
+                continue;
+            }
+            if (!flush())
+                return;
+            ItemEvent end;
+            end.kind = read == Step::End ? ItemEvent::ItemEnd : ItemEvent::ItemError;
+            if (read != Step::End)
+                end.text = errorString();
+            if (!queue->push(std::move(end)) || read != Step::End)
+                return; // after a data error the reader cannot go on
+            break;
+        }
+    }
+}
+
+Result ArchiveReader::writeData(SequentialOutStream *out, const QByteArray &bytes, qint64 offset, qint64 *position)
 {
     static const char zeros[4096] = {};
-    qint64 position = 0;
-    for (;;) {
-        const void *data = nullptr;
-        size_t size = 0;
-        qint64 offset = position;
-        const Step step = readBlock(&data, &size, &offset);
-        if (step == Step::End)
-            return ResultOk;
-        if (step != Step::Data) {
-            *operation = OperationDataError;
-            setLastError(QCoreApplication::translate("Archive7z",
-                "Cannot extract \"%1\" from the archive: %2").arg(m_item.path, errorString()));
-            return ResultFail;
-        }
-        if (offset < position) {
-            *operation = OperationDataError;
-            setLastError(QCoreApplication::translate("Archive7z",
-                "Cannot extract \"%1\" from the archive: %2").arg(m_item.path,
-                QCoreApplication::translate("Archive7z", "data out of order")));
-            return ResultFail;
-        }
-        // A hole in the data is written as zeros: the stream is sequential.
-        while (position < offset) {
-            const size_t gap = size_t(std::min<qint64>(offset - position, qint64(sizeof zeros)));
-            const Result result = writeAll(out, zeros, gap);
-            if (result != ResultOk)
-                return result;
-            position += qint64(gap);
-        }
-        const Result result = writeAll(out, static_cast<const char *>(data), size);
+    if (offset < *position) {
+        setLastError(QCoreApplication::translate("Archive7z",
+            "Cannot extract \"%1\" from the archive: %2").arg(m_item.path,
+            QCoreApplication::translate("Archive7z", "data out of order")));
+        return ResultFail;
+    }
+    // A hole in the data is written as zeros: the stream is sequential.
+    while (*position < offset) {
+        const size_t gap = size_t(std::min<qint64>(offset - *position, qint64(sizeof zeros)));
+        const Result result = writeAll(out, zeros, gap);
         if (result != ResultOk)
             return result;
-        position += qint64(size);
+        *position += qint64(gap);
     }
+    const Result result = writeAll(out, bytes.constData(), size_t(bytes.size()));
+    if (result == ResultOk)
+        *position += bytes.size();
+    return result;
 }
 
 Result ArchiveReader::GetProperty(quint32 index, quint32 propertyId, QVariant *value) const

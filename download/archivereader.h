@@ -6,13 +6,16 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 namespace Archive7z {
 
 class ExtractCallback;
 class SequentialOutStream;
 
 // One opened archive level: walks its items in archive order and hands each one to the extract
-// callback (stream, data, result). Subclasses supply the items and their data.
+// callback (stream, data, result). Subclasses supply the items and their data; they are decoded
+// on a second thread while the calling thread runs the callback and writes.
 class ArchiveReader
 {
 public:
@@ -43,11 +46,14 @@ protected:
     virtual quint64 bytesTotal() const = 0;
 
 private:
-    Result copyData(SequentialOutStream *out, OperationResult *operation);
+    // The decoding side: runs on its own thread so that decoding and writing overlap.
+    void produce(class ItemEventQueue *queue);
+    Result writeData(SequentialOutStream *out, const QByteArray &bytes, qint64 offset, qint64 *position);
 
     ArchiveItem m_item;
     quint32 m_index = 0;
     bool m_hasItem = false;
+    std::atomic<quint64> m_consumed { 0 };
 };
 
 } // namespace Archive7z

@@ -25,6 +25,20 @@ bool isLinkAttributes(quint32 attributes)
     return (attributes & AttributeUnixExtension) && ((attributes >> 16) & 0xF000) == 0xA000;
 }
 
+// Whether a symbolic link already on disk sits between the target folder and the item (the item
+// itself included): writing there would land wherever the link points.
+bool linkOnTheWay(const QString &targetFolder, const QString &absoluteFilePath)
+{
+    const QString target = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    QString path = absoluteFilePath;
+    while (path.size() > target.size() && path.startsWith(target)) {
+        if (QFileInfo(path).isSymLink())
+            return true;
+        path.truncate(path.lastIndexOf(QLatin1Char('/')));
+    }
+    return false;
+}
+
 } // namespace
 
 ExtractCallback::ExtractCallback() = default;
@@ -75,8 +89,8 @@ Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream
     m_currentIndex = index;
 
     QString absoluteFilePath;
-    if (!itemTargetPath(&absoluteFilePath))
-        return ResultFail; // unnamed, or outside the target folder: nothing is made
+    if (!itemTargetPath(&absoluteFilePath) || linkOnTheWay(m_target, absoluteFilePath))
+        return ResultFail; // unnamed, outside the target folder or behind a link: nothing is made
     const QFileInfo fileInfo(absoluteFilePath);
 
     // Links are never created, not even as plain files.

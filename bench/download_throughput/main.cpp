@@ -38,6 +38,16 @@ QByteArray expectedDigest(qint64 size)
     return hash.result();
 }
 
+// User plus system CPU seconds of this process (who == RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN).
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long peakRssKiB()
 {
     rusage usage {};
@@ -117,10 +127,18 @@ int main(int argc, char **argv)
     const QByteArray digest = expectedDigest(size);
     qint64 bestOurs = -1;
     qint64 bestCurl = -1;
+    double ourCpu = 0;
+    double curlCpu = 0;
+    int done = 0;
     for (int round = 0; round < rounds && status == 0; ++round) {
+        double before = cpuSeconds(RUSAGE_CHILDREN);
         const qint64 curl = runCurl(base + QString::number(size), target, size);
+        curlCpu += cpuSeconds(RUSAGE_CHILDREN) - before;
         QFile::remove(target);
+        before = cpuSeconds(RUSAGE_SELF);
         const qint64 ours = runTask(base + QString::number(size), target, size, digest);
+        ourCpu += cpuSeconds(RUSAGE_SELF) - before;
+        ++done;
         QFile::remove(target);
         if (curl < 0 || ours < 0) {
             status = 1;
@@ -147,6 +165,8 @@ int main(int argc, char **argv)
     std::printf("DownloadFileTask: %.1f MB/s\n", ours);
     std::printf("curl -s -o FILE:  %.1f MB/s\n", curl);
     std::printf("ratio (ours / curl): %.2f\n", ours / curl);
+    // CPU time is less sensitive to other load on the machine than elapsed time.
+    std::printf("CPU seconds per run: ours %.2f, curl %.2f\n", ourCpu / done, curlCpu / done);
     std::printf("peak RSS: %ld KiB after %lld bytes, %ld KiB after %lld bytes\n", smallPeak,
                 smallSize, peakRssKiB(), size);
     return 0;

@@ -314,7 +314,7 @@ private slots:
         const QString source = path("source");
         makeSourceTree(source);
         QDir().mkpath(path("volumes"));
-        pack(source, path("volumes/package.7z"), { "-v100k", "-mx=1" });
+        pack(source, path("volumes/package.7z"), { "-v40k", "-mx=1" });
         QVERIFY(QFile::exists(path("volumes/package.7z.003")));
 
         const QString target = path("target");
@@ -438,6 +438,28 @@ private slots:
         QCOMPARE(extractionFailure(path("package.7z"), target), QString("internal code: E_FAIL"));
         QVERIFY(!QFile::exists(outside));
         QVERIFY(FileTree::read(target).isEmpty()); // -spf stored first.txt with its full path too
+    }
+
+    void refusesToWriteThroughLinksInTheTarget_data()
+    {
+        QTest::addColumn<QString>("itemPath");
+        QTest::addColumn<QString>("linkPath");
+        QTest::newRow("linked file") << "payload.txt" << "payload.txt";
+        QTest::newRow("linked folder") << "sub/payload.txt" << "sub";
+    }
+
+    void refusesToWriteThroughLinksInTheTarget()
+    {
+        QFETCH(QString, itemPath);
+        QFETCH(QString, linkPath);
+        packWithItemPath(path("package.7z"), itemPath);
+        QVERIFY(writeFile(path("outside/payload.txt"), "untouched"));
+        const QString target = path("target");
+        QVERIFY(QDir().mkpath(target));
+        const QString linkTarget = linkPath == "sub" ? path("outside") : path("outside/payload.txt");
+        QVERIFY(QFile::link(linkTarget, target + "/" + linkPath));
+        QVERIFY(!extractionFailure(path("package.7z"), target).isNull());
+        QCOMPARE(FileTree::read(path("outside")).value("payload.txt"), QByteArray("untouched"));
     }
 
     void keepsItemsThatClimbBackInside()

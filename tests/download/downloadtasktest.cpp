@@ -4,6 +4,7 @@
 #include "download/downloadfiletask.h"
 #include "download/filetaskitem.h"
 #include "download/filetaskresult.h"
+#include "download/proxyfactory.h"
 #include "download/storedinterfacememberfunctioncall0.h"
 #include "download/taskexception.h"
 #include "tests/support/filesizelimit.h"
@@ -87,6 +88,18 @@ public:
 
 private:
     QList<FileTaskItem> m_items;
+};
+
+// Sends every request through one HTTP proxy.
+class FixedProxyFactory : public Payload::ProxyFactory
+{
+public:
+    explicit FixedProxyFactory(const QNetworkProxy &proxy) : m_proxy(proxy) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return {m_proxy}; }
+    ProxyFactory *clone() const override { return new FixedProxyFactory(m_proxy); }
+
+private:
+    QNetworkProxy m_proxy;
 };
 
 QByteArray readFile(const QString &path)
@@ -180,7 +193,9 @@ private slots:
         QCOMPARE(result.value(Payload::ChecksumMismatch).toBool(), false);
         QCOMPARE(result.value(Payload::TaskItem).value<FileTaskItem>().source(), source);
         QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, size));
-        QCOMPARE(outcome.future.progressValue(), 100);
+        QCOMPARE(outcome.future.progressMinimum(), 0); // the range is the item count...
+        QCOMPARE(outcome.future.progressMaximum(), 1);
+        QCOMPARE(outcome.future.progressValue(), 100); // ...the values are percentages
         QVERIFY2(outcome.future.progressText().startsWith("292.97 of 292.97 KB ("),
                  qPrintable(outcome.future.progressText()));
         QCOMPARE(host->requestCount(), 1);
@@ -516,6 +531,43 @@ private slots:
         QCOMPARE(outcome.future.resultCount(), 0);
     }
 
+    // The loopback server plays the proxy: it sees the absolute URL as the request target.
+    void proxy_data()
+    {
+        QTest::addColumn<bool>("asksForCredentials");
+        QTest::newRow("through the proxy") << false;
+        QTest::newRow("proxy asks for credentials") << true;
+    }
+
+    void proxy()
+    {
+        QFETCH(bool, asksForCredentials);
+        HttpCannedResponse answer = HttpCannedResponse::ok("via proxy");
+        if (asksForCredentials) {
+            answer = HttpCannedResponse::withStatus(407);
+            answer.header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+        }
+        server().setRoute("http://origin.test/a.7z", answer);
+
+        DownloadFileTask task(FileTaskItem("http://origin.test/a.7z", target()));
+        task.setProxyFactory(new FixedProxyFactory(
+            QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", server().port())));
+        const Outcome outcome = waitFor(QtConcurrent::run(&DownloadFileTask::execute, &task));
+
+        QCOMPARE(server().requestCount(), 1);
+        if (!asksForCredentials) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("via proxy"));
+            return;
+        }
+        QVERIFY(outcome.authentication);
+        QCOMPARE(outcome.error, QString("Proxy requires authentication."));
+        QCOMPARE(outcome.authentication->type(), AuthenticationRequiredException::Proxy);
+        QCOMPARE(outcome.authentication->proxy().hostName(), QString("127.0.0.1"));
+        QCOMPARE(outcome.authentication->proxy().port(), server().port());
+        QCOMPARE(outcome.future.resultCount(), 0);
+    }
+
     // A 401 Qt cannot answer (no challenge) must not pass for the file.
     void unauthorizedWithoutChallenge()
     {
@@ -646,20 +698,20 @@ private slots:
         // Hold every pool thread so that the run stays queued while it is canceled.
         QThreadPool *pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();
-        QSemaphore started;
-        QSemaphore release;
+        auto started = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
         for (int i = 0; i < threads; ++i) {
-            pool->start([&] {
-                started.release();
-                release.acquire();
+            pool->start([started, release] {
+                started->release();
+                release->acquire();
             });
         }
-        started.acquire(threads);
+        started->acquire(threads);
 
         DownloadFileTask task(FileTaskItem(url("/a"), target()));
         QFuture<FileTaskResult> future = QtConcurrent::run(&DownloadFileTask::execute, &task);
         future.cancel();
-        release.release(threads);
+        release->release(threads);
         const Outcome outcome = waitFor(future);
 
         QVERIFY(!outcome.threw);

@@ -32,22 +32,25 @@ private:
 private slots:
     void findsRunningChildByExactName()
     {
+        // The name carries this process's id: other runs of this test on the machine must not
+        // be seen as this child, nor keep the name running after it stopped.
+        const QByteArray name = "Kgrid Maya" + QByteArray::number(QCoreApplication::applicationPid()) + ".exe";
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QProcess child;
-        QVERIFY(startNamedSleep(child, dir, QStringLiteral("Kgrid Maya2018.exe")));
+        QVERIFY(startNamedSleep(child, dir, QString::fromLatin1(name)));
 
-        QVERIFY(platform::isProcessNameRunning("Kgrid Maya2018.exe"));
-        QVERIFY(platform::runningProcessNames().contains("Kgrid Maya2018.exe"));
-        QVERIFY(!platform::isProcessNameRunning("kgrid maya2018.exe"));
-        QVERIFY(!platform::isProcessNameRunning("KGRID MAYA2018.EXE"));
-        QVERIFY(!platform::isProcessNameRunning("Kgrid Maya2018"));
-        QVERIFY(!platform::isProcessNameRunning(QFile::encodeName(dir.filePath(QStringLiteral("Kgrid Maya2018.exe")))));
-        QVERIFY(!platform::isProcessNameRunning(" Kgrid Maya2018.exe"));
+        QVERIFY(platform::isProcessNameRunning(name));
+        QVERIFY(platform::runningProcessNames().contains(name));
+        QVERIFY(!platform::isProcessNameRunning(name.toLower()));
+        QVERIFY(!platform::isProcessNameRunning(name.toUpper()));
+        QVERIFY(!platform::isProcessNameRunning(name.chopped(4)));
+        QVERIFY(!platform::isProcessNameRunning(QFile::encodeName(dir.filePath(QString::fromLatin1(name)))));
+        QVERIFY(!platform::isProcessNameRunning(" " + name));
         QVERIFY(!platform::isProcessNameRunning(QByteArray()));
 
         stopProcess(child);
-        QVERIFY(!platform::isProcessNameRunning("Kgrid Maya2018.exe"));
+        QVERIFY(!platform::isProcessNameRunning(name));
     }
 
     void programRemovedWhileRunningKeepsItsName()
@@ -56,10 +59,11 @@ private slots:
         QVERIFY(dir.isValid());
         QProcess child;
         QString path;
-        QVERIFY(startNamedSleep(child, dir, QStringLiteral("nuke11.bin"), &path));
+        const QByteArray name = "nuke11-" + QByteArray::number(QCoreApplication::applicationPid()) + ".bin";
+        QVERIFY(startNamedSleep(child, dir, QString::fromLatin1(name), &path));
         QVERIFY(QFile::remove(path));
 
-        QVERIFY(platform::isProcessNameRunning("nuke11.bin"));
+        QVERIFY(platform::isProcessNameRunning(name));
         stopProcess(child);
     }
 

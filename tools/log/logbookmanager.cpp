@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace vireo {
@@ -25,7 +27,8 @@ namespace logbook {
 namespace {
 
 // The writer is woken early when this many records wait, instead of finishing its idle wait.
-constexpr std::size_t WAKE_WRITER_AT = 1024;
+// Kept below the pool size so that a steady stream of lines keeps reusing pooled records.
+constexpr std::size_t WAKE_WRITER_AT = 128;
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(50);
 constexpr auto START_WAIT = std::chrono::milliseconds(3000);
 // Buffer of each open log file; the file is flushed whenever the queue runs empty.
@@ -106,6 +109,8 @@ LogbookManager::~LogbookManager()
     for (std::size_t i = m_cacheNext; i < m_cache.size(); ++i)
         std::free(m_cache[i]);
     for (LogLine *line : m_pool)
+        std::free(line);
+    for (LogLine *line : m_done)
         std::free(line);
     for (LoggerRecord &logger : m_loggers) {
         if (logger.file != nullptr) {
@@ -511,6 +516,7 @@ bool LogbookManager::readConfigFile(const std::string &path, std::string &text)
 bool LogbookManager::loadConfigFile(const char *path)
 {
     const std::string newPath = path != nullptr ? path : "";
+    std::lock_guard<std::mutex> guard(m_configLock);
     if (!m_configPath.empty()) {
         std::printf(" !!! !!! !!! !!!\r\n");
         std::printf(" !!! !!! logbook configure error: too many calls to Config. the old config file=%s,  "
@@ -528,11 +534,13 @@ bool LogbookManager::loadConfigFile(const char *path)
 
 bool LogbookManager::applyConfigText(const char *text)
 {
+    std::lock_guard<std::mutex> guard(m_configLock);
     return applyConfig(text != nullptr ? text : "", false);
 }
 
 bool LogbookManager::recheckConfigFile()
 {
+    std::lock_guard<std::mutex> guard(m_configLock);
     if (m_configPath.empty())
         return false;
     std::string text;
@@ -654,9 +662,26 @@ void LogbookManager::writeStartLines()
     }
 }
 
+void LogbookManager::returnDone()
+{
+    if (m_done.empty())
+        return;
+    std::size_t kept = 0;
+    {
+        std::lock_guard<LockHelper> guard(m_poolLock);
+        while (kept < m_done.size() && m_pool.size() < POOL_MAX)
+            m_pool.push_back(m_done[kept++]);
+        m_poolCount.store(m_pool.size(), std::memory_order_relaxed);
+    }
+    for (std::size_t i = kept; i < m_done.size(); ++i)
+        std::free(m_done[i]);
+    m_done.clear();
+}
+
 bool LogbookManager::takeLine(LogLine *&line)
 {
     if (m_cacheNext >= m_cache.size()) {
+        returnDone();
         m_cache.clear();
         m_cacheNext = 0;
         if (m_queueCount.load(std::memory_order_relaxed) > 0) {
@@ -674,11 +699,12 @@ bool LogbookManager::takeLine(LogLine *&line)
 void LogbookManager::run()
 {
     m_running.store(true);
+    // The recheck interval counts from the start, fixed before startWriter() returns.
+    std::int64_t lastCheck = nowSeconds();
     writeStartLines();
     m_startSemaphore.release(1);
 
     int flushCounts[LOGGER_MAX] = {};
-    std::int64_t lastCheck = nowSeconds();
     for (;;) {
         LogLine *line = nullptr;
         while (takeLine(line)) {
@@ -690,7 +716,7 @@ void LogbookManager::run()
                     std::fclose(logger.file);
                     logger.file = nullptr;
                 }
-                releaseLine(line);
+                m_done.push_back(line);
                 continue;
             }
             writeLine(line, flushCounts);
@@ -743,7 +769,7 @@ void LogbookManager::writeLine(LogLine *line, int *flushCounts)
         notifyLogCallbackSink(line);
         if (logger.outfile) {
             if (!openLogger(line)) {
-                releaseLine(line);
+                m_done.push_back(line);
                 return;
             }
             const std::size_t length = static_cast<std::size_t>(line->length);
@@ -760,7 +786,7 @@ void LogbookManager::writeLine(LogLine *line, int *flushCounts)
         m_bytesWritten.store(m_bytesWritten.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(line->length),
                              std::memory_order_relaxed);
     }
-    releaseLine(line);
+    m_done.push_back(line);
 }
 
 bool LogbookManager::openLogger(LogLine *line)
@@ -812,7 +838,11 @@ bool LogbookManager::openLogger(LogLine *line)
         logger.outfile = false;
         return false;
     }
-    std::setvbuf(logger.file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
+    std::unique_ptr<char[]> &buffer = m_fileBuffers[line->loggerId];
+    if (!buffer)
+        buffer.reset(new (std::nothrow) char[FILE_BUFFER_SIZE]);
+    if (buffer)
+        std::setvbuf(logger.file, buffer.get(), _IOFBF, FILE_BUFFER_SIZE);
     const long long size = platform::openFileSize(logger.file);
     logger.fileBytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
 

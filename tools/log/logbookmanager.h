@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,10 +88,11 @@ private:
     bool passesFilter(int loggerId, int level) const;
     bool queueChange(int loggerId, int kind, int value, const std::string &text = std::string());
     bool applyChange(int loggerId, int kind, int value, const std::string &text);
-    bool applyConfig(const std::string &text, bool recheck);
+    bool applyConfig(const std::string &text, bool recheck); // with the configuration lock held
     bool readConfigFile(const std::string &path, std::string &text);
     void appendToQueue(LogLine *line, bool countLine);
     bool takeLine(LogLine *&line);
+    void returnDone();
     bool openLogger(LogLine *line);
     void closeLogger(int loggerId);
     void writeLine(LogLine *line, int *flushCounts);
@@ -101,6 +103,7 @@ private:
     std::atomic<bool> m_running{false};
     SemHelper m_startSemaphore{64};
     std::atomic<int> m_recheckInterval{0};
+    std::mutex m_configLock; // the configuration file path and checksum
     std::uint32_t m_configChecksum = 0;
     std::string m_configPath;
     std::mutex m_keyMapLock;
@@ -128,6 +131,8 @@ private:
     // Writer thread only (counters read by anyone).
     alignas(64) std::vector<LogLine *> m_cache;
     std::size_t m_cacheNext = 0;
+    std::vector<LogLine *> m_done; // output records, handed back to the pool once per batch
+    std::unique_ptr<char[]> m_fileBuffers[LOGGER_MAX]; // stdio buffers of the open log files
     std::atomic<std::uint64_t> m_linesTaken{0};
     std::atomic<std::uint64_t> m_linesWritten{0};
     std::atomic<std::uint64_t> m_bytesWritten{0};
