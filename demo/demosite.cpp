@@ -38,6 +38,7 @@ DemoSite::DemoSite(QObject *parent) : QObject(parent)
 DemoSite::~DemoSite()
 {
     delete m_server; // before the route table it uses
+    printRequests();
 }
 
 bool DemoSite::load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration,
