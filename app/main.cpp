@@ -1,4 +1,5 @@
 #include "engine/paths.h"
+#include "engine/tlstrust.h"
 #include "progress/progressmanager.h"
 #include "resources/resourcebundle.h"
 #include "tools/log/ilogbookmanager.h"
@@ -24,6 +25,10 @@ int main(int argc, char *argv[])
     logbook->setLogFolder(0, path.toLocal8Bit().constData());
     logbook->setLogCallbackSink(progress);
     logbook->startWriter();
+
+    // Authorities named by SSL_CERT_FILE (a TLS inspection proxy, the demo site) are trusted
+    // besides the system's.
+    trustAuthoritiesFromEnvironment();
 
     // Initialisation, the update offer, the reinstall question and the selection page.
     StartupFlow flow;
