@@ -1,19 +1,41 @@
 #include "engine/paths.h"
+#include "engine/tlstrust.h"
 #include "progress/progressmanager.h"
+#include "resources/resourcebundle.h"
 #include "tools/log/ilogbookmanager.h"
+#include "ui/startupflow.h"
+#include "ui/stylesheet.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 int main(int argc, char *argv[])
 {
+    initResourceBundle();
     QApplication app(argc, argv);
 
-    ProgressManager::instance()->start();
+    // An unreadable style sheet leaves the platform's look.
+    stylesheet::apply();
+
+    ProgressManager *progress = ProgressManager::instance();
+    progress->start();
 
     const QString path = dataDir();
     vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
     logbook->setLogFolder(0, path.toLocal8Bit().constData());
-    logbook->setLogCallbackSink(ProgressManager::instance());
+    logbook->setLogCallbackSink(progress);
     logbook->startWriter();
-    return 0;
+
+    // Authorities named by SSL_CERT_FILE (a TLS inspection proxy, the demo site) are trusted
+    // besides the system's.
+    trustAuthoritiesFromEnvironment();
+
+    // Initialisation, the update offer, the reinstall question and the selection page.
+    StartupFlow flow;
+    const int result = flow.run();
+
+    // Work still on the pool ends here, while events are delivered: the application object's
+    // destructor stops event delivery before it waits for the pool.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }

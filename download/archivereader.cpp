@@ -15,7 +15,8 @@ namespace Archive7z {
 
 namespace {
 
-constexpr int ChunkSize = 1 << 20;
+constexpr size_t ChunkSize = 1 << 20;
+constexpr size_t SmallBlock = 64 << 10;
 constexpr qint64 QueueCapacity = 16 << 20;
 
 quint32 attributesOf(const ArchiveItem &item)
@@ -69,7 +70,13 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
         return result;
 
     ItemEventQueue queue(QueueCapacity);
-    std::thread decoder([this, &queue] { produce(&queue); });
+    std::thread decoder([this, &queue] {
+        try {
+            produce(&queue);
+        } catch (...) {
+            queue.cancel(QCoreApplication::translate("Archive7z", "not enough memory"));
+        }
+    });
     struct Join {
         ItemEventQueue &queue;
         std::thread &thread;
@@ -110,6 +117,7 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
             if (data.kind == ItemEvent::Data) {
                 if (out && written == ResultOk)
                     written = writeData(out.get(), data.bytes, data.offset, &position);
+                queue.giveBack(std::move(data.bytes));
                 if (written != ResultOk)
                     break;
                 continue;
@@ -157,17 +165,17 @@ void ArchiveReader::produce(ItemEventQueue *queue)
         if (!queue->push(std::move(start)))
             return;
 
-        // Blocks are gathered into chunks of about one ChunkSize so that small blocks do not
-        // each cost a queue round trip.
-        ItemEvent chunk;
-        chunk.kind = ItemEvent::Data;
+        // Blocks are gathered into chunks of about ChunkSize so that small blocks do not each cost
+        // a queue round trip.
+        std::vector<char> chunk;
+        qint64 chunkOffset = 0;
         const auto flush = [&]() {
-            if (chunk.bytes.isEmpty())
+            if (chunk.empty())
                 return true;
             ItemEvent full;
             full.kind = ItemEvent::Data;
-            full.offset = chunk.offset;
-            full.bytes.swap(chunk.bytes);
+            full.offset = chunkOffset;
+            full.bytes.swap(chunk);
             return queue->push(std::move(full));
         };
         for (;;) {
@@ -177,14 +185,26 @@ void ArchiveReader::produce(ItemEventQueue *queue)
             const Step read = readBlock(&data, &size, &offset);
             m_consumed = bytesRead();
             if (read == Step::Data) {
-                if (!chunk.bytes.isEmpty() && offset != chunk.offset + chunk.bytes.size() && !flush())
+                if (!chunk.empty() && offset != chunkOffset + qint64(chunk.size()) && !flush())
                     return;
-                if (chunk.bytes.isEmpty()) {
-                    chunk.offset = offset;
-                    chunk.bytes.reserve(int(std::max<size_t>(ChunkSize, size)));
+                if (chunk.empty())
+                    chunkOffset = offset;
+                if (chunk.capacity() - chunk.size() < size) {
+                    // A small first block gets a buffer of its own size (small items stay light
+                    // in the queue); more data moves to a big recycled one.
+                    std::vector<char> bigger;
+                    if (chunk.empty() && size < SmallBlock) {
+                        bigger.reserve(size);
+                    } else {
+                        bigger = queue->takeBuffer();
+                        bigger.reserve(std::max(ChunkSize, chunk.size() + size));
+                        bigger.assign(chunk.begin(), chunk.end());
+                    }
+                    chunk.swap(bigger);
                 }
-                chunk.bytes.append(static_cast<const char *>(data), int(size));
-                if (chunk.bytes.size() >= ChunkSize && !flush())
+                const char *bytes = static_cast<const char *>(data);
+                chunk.insert(chunk.end(), bytes, bytes + size);
+                if (chunk.size() >= ChunkSize && !flush())
                     return;
                 continue;
             }
@@ -201,7 +221,7 @@ void ArchiveReader::produce(ItemEventQueue *queue)
     }
 }
 
-Result ArchiveReader::writeData(SequentialOutStream *out, const QByteArray &bytes, qint64 offset, qint64 *position)
+Result ArchiveReader::writeData(SequentialOutStream *out, const std::vector<char> &bytes, qint64 offset, qint64 *position)
 {
     static const char zeros[4096] = {};
     if (offset < *position) {
@@ -218,9 +238,9 @@ Result ArchiveReader::writeData(SequentialOutStream *out, const QByteArray &byte
             return result;
         *position += qint64(gap);
     }
-    const Result result = writeAll(out, bytes.constData(), size_t(bytes.size()));
+    const Result result = writeAll(out, bytes.data(), bytes.size());
     if (result == ResultOk)
-        *position += bytes.size();
+        *position += qint64(bytes.size());
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <vector>
 
 namespace Archive7z {
 
@@ -48,7 +49,7 @@ protected:
 private:
     // The decoding side: runs on its own thread so that decoding and writing overlap.
     void produce(class ItemEventQueue *queue);
-    Result writeData(SequentialOutStream *out, const QByteArray &bytes, qint64 offset, qint64 *position);
+    Result writeData(SequentialOutStream *out, const std::vector<char> &bytes, qint64 offset, qint64 *position);
 
     ArchiveItem m_item;
     quint32 m_index = 0;

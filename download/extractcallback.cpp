@@ -155,20 +155,24 @@ Result ExtractCallback::SetOperationResult(qint32 resultEOperationResult)
     // Folders keep the times of their making: their items change them anyway.
     if (!isFolder) {
         try {
+            // A time that is not stored ends this step (without the cost of a throw).
+            const auto storedTime = [this](quint32 property, FileTime *time) {
+                return itemProperty(m_archive, m_currentIndex, property).userType() == qMetaTypeId<FileTime>()
+                    && itemFileTime(m_archive, m_currentIndex, property, time);
+            };
             FileTime modified;
-            if (itemFileTime(m_archive, m_currentIndex, PropertyModificationTime, &modified)) {
+            if (storedTime(PropertyModificationTime, &modified)) {
                 platform::setFileTimes(absoluteFilePath, modified.seconds, modified.nanoseconds,
                                        modified.seconds, modified.nanoseconds);
-            }
-            FileTime created;
-            FileTime accessed;
-            if (itemFileTime(m_archive, m_currentIndex, PropertyCreationTime, &created)
-                && itemFileTime(m_archive, m_currentIndex, PropertyAccessTime, &accessed)) {
-                platform::setFileTimes(absoluteFilePath, accessed.seconds, accessed.nanoseconds,
-                                       modified.seconds, modified.nanoseconds);
+                FileTime created;
+                FileTime accessed;
+                if (storedTime(PropertyCreationTime, &created) && storedTime(PropertyAccessTime, &accessed)) {
+                    platform::setFileTimes(absoluteFilePath, accessed.seconds, accessed.nanoseconds,
+                                           modified.seconds, modified.nanoseconds);
+                }
             }
         } catch (...) {
-            // Times are best effort; a missing one ends this step.
+            // Times are best effort.
         }
     }
 

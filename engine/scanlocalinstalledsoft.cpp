@@ -1,12 +1,18 @@
 #include "engine/scanlocalinstalledsoft.h"
 
 #include "engine/paths.h"
+#include "engine/setupinfo.h"
 #include "platform/registrystore.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QVariant>
+
+QString InstalledSoftInfo::displayPath() const
+{
+    return displayPathOf(installPaths);
+}
 
 namespace {
 

@@ -20,6 +20,9 @@ struct InstalledSoftInfo
     QString reg_path;                // registry key of the registry hint
     QString reg_key;                 // registry value of the registry hint
     QStringList installPaths;        // the folders found
+
+    // The folder a selection row shows for this version (see displayPathOf).
+    QString displayPath() const;
 };
 
 // Finds the installed versions of one CG application by walking the search root of each rule.

@@ -11,6 +11,9 @@ struct PluginSetupInfo {
     QString cg_type;
     QString file_list;
     QStringList install_path;
+
+    // The folder a selection row shows for this record (see displayPathOf).
+    QString displayPath() const;
 };
 
 // The installed desktop client as "setting.json" records it. `uninst_path` is the folder
@@ -22,3 +25,8 @@ struct ClientSetupInfo {
     QString install_path;
     QString uninst_path;
 };
+
+// The one folder that stands for a list of folders: the only entry as stored, empty for no
+// entry, and for two or more the absolute path ("/" separators) of the folder above the
+// first entry (the first entry's own absolute path when no existing folder lies above it).
+QString displayPathOf(const QStringList &folders);

@@ -78,3 +78,8 @@ struct SiteData {
     CommandsInfo commands;
     InstallerUpdateInfo installerUpdateInfo;
 };
+
+// Where a package lies on the distribution server: "download_path/plugin_file" of a version,
+// "download_path/client_file" of the client.
+QString remoteFilePath(const CgVersionInfo &version);
+QString remoteFilePath(const ClientInfo &client);

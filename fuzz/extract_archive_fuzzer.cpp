@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <csignal>
+#include <lzma.h>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -61,6 +62,36 @@ void makeRemovable(const QString &root)
     }
 }
 
+quint64 littleEndian(const uint8_t *bytes, int count)
+{
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+void putLittleEndian32(uint8_t *bytes, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(value >> (8 * i));
+}
+
+// Mutations of a 7z archive mostly die at its header checksums; mend them so that the header
+// parser and the decoders see the mutated content.
+void mendSevenZipChecksums(QByteArray &data)
+{
+    static const char signature[] = { '7', 'z', '\xBC', '\xAF', '\x27', '\x1C' };
+    if (data.size() < 32 || !data.startsWith(QByteArray(signature, 6)))
+        return;
+    auto *bytes = reinterpret_cast<uint8_t *>(data.data());
+    const quint64 offset = littleEndian(bytes + 12, 8);
+    const quint64 size = littleEndian(bytes + 20, 8);
+    if (offset <= quint64(data.size()) && size <= quint64(data.size()) - 32
+        && 32 + offset + size <= quint64(data.size()))
+        putLittleEndian32(bytes + 28, lzma_crc32(bytes + 32 + offset, size_t(size), 0));
+    putLittleEndian32(bytes + 8, lzma_crc32(bytes + 12, 20, 0));
+}
+
 bool initialise()
 {
     // Keep runaway outputs small: writes past the limit fail instead of filling the disk.
@@ -79,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = initialise();
     (void)ready;
 
+    QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    mendSevenZipChecksums(bytes);
     QTemporaryFile archive(QDir::tempPath() + QStringLiteral("/fuzz-archive-XXXXXX.bin"));
-    if (!archive.open() || archive.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)
+    if (!archive.open() || archive.write(bytes) != bytes.size()
         || !archive.flush() || !archive.seek(0))
         return 0;
 

@@ -49,7 +49,11 @@ export TMPDIR=$work/tmp
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
 status=0
-"$build/fuzz/fuzz_extract_archive" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 \
+# A 7z or LZMA header may declare a dictionary of up to 4 GiB, which the decoder allocates (as
+# 7-Zip does) without touching most of it: allow such allocations, but no more than 2 GiB of
+# memory actually in use.
+"$build/fuzz/fuzz_extract_archive" -max_total_time="$seconds" -max_len=262144 \
+    -rss_limit_mb=2048 -malloc_limit_mb=4200 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus" \
     >"$build/fuzz.log" 2>&1 || status=$?
 tail -n 20 "$build/fuzz.log"

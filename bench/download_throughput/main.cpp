@@ -20,6 +20,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -127,6 +128,7 @@ int main(int argc, char **argv)
     const QByteArray digest = expectedDigest(size);
     qint64 bestOurs = -1;
     qint64 bestCurl = -1;
+    std::vector<double> roundRatios;
     double ourCpu = 0;
     double curlCpu = 0;
     int done = 0;
@@ -148,6 +150,7 @@ int main(int argc, char **argv)
             bestCurl = curl;
         if (bestOurs < 0 || ours < bestOurs)
             bestOurs = ours;
+        roundRatios.push_back(double(curl) / double(ours));
         std::printf("round %d: ours %.1f MB/s, curl %.1f MB/s\n", round + 1,
                     mbPerSecond(size, ours), mbPerSecond(size, curl));
     }
@@ -165,6 +168,10 @@ int main(int argc, char **argv)
     std::printf("DownloadFileTask: %.1f MB/s\n", ours);
     std::printf("curl -s -o FILE:  %.1f MB/s\n", curl);
     std::printf("ratio (ours / curl): %.2f\n", ours / curl);
+    // Each round runs both back to back, so its ratio is less affected by load that changes
+    // between rounds.
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::printf("median ratio of the rounds: %.2f\n", roundRatios.at(roundRatios.size() / 2));
     // CPU time is less sensitive to other load on the machine than elapsed time.
     std::printf("CPU seconds per run: ours %.2f, curl %.2f\n", ourCpu / done, curlCpu / done);
     std::printf("peak RSS: %ld KiB after %lld bytes, %ld KiB after %lld bytes\n", smallPeak,

@@ -9,8 +9,7 @@ class DataHashTest : public QObject
     Q_OBJECT
 
 private slots:
-    // Same bytes as QCryptographicHash however the data is cut, below and above the block size
-    // that starts the helper thread.
+    // Same bytes as QCryptographicHash however the data is cut.
     void matchesQtHash_data()
     {
         QTest::addColumn<int>("algorithm");

@@ -193,7 +193,9 @@ private slots:
         QCOMPARE(result.value(Payload::ChecksumMismatch).toBool(), false);
         QCOMPARE(result.value(Payload::TaskItem).value<FileTaskItem>().source(), source);
         QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, size));
-        QCOMPARE(outcome.future.progressValue(), 100);
+        QCOMPARE(outcome.future.progressMinimum(), 0); // the range is the item count...
+        QCOMPARE(outcome.future.progressMaximum(), 1);
+        QCOMPARE(outcome.future.progressValue(), 100); // ...the values are percentages
         QVERIFY2(outcome.future.progressText().startsWith("292.97 of 292.97 KB ("),
                  qPrintable(outcome.future.progressText()));
         QCOMPARE(host->requestCount(), 1);

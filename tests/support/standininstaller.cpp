@@ -42,7 +42,13 @@ QByteArray StandInInstaller::script(const Options &options)
          "UNINST\n";
     s += "chmod 755 \"$dir/uninst.exe\"\n";
     const QByteArray program = "\"$dir/bin/\"" + quoted(options.clientProgram);
-    s += "printf '#!/bin/sh\\nexit 0\\n' > " + program + "\n";
+    QByteArray client = "#!/bin/sh\n";
+    if (!options.clientRunLog.isEmpty()) {
+        client += "{ printf ran; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> "
+                  + quoted(options.clientRunLog) + "\n";
+    }
+    client += "exit 0\n";
+    s += "cat > " + program + " <<'CLIENT'\n" + client + "CLIENT\n";
     s += "chmod 755 " + program + "\n";
     s += "exit 0\n";
     return s;

@@ -6,8 +6,8 @@
 // A stand-in for the desktop client's installer: a small shell script. Called as
 // `installer silent INSTALL_DIR [ARGS...]`, it creates INSTALL_DIR/uninst.exe (a stand-in
 // uninstaller that removes what the installer made, itself included) and the client program
-// INSTALL_DIR/bin/<clientProgram>, then exits with the chosen code. A non-zero exit code writes
-// a line to standard error and creates nothing.
+// INSTALL_DIR/bin/<clientProgram> (see clientRunLog), then exits with the chosen code. A non-zero
+// exit code writes a line to standard error and creates nothing.
 class StandInInstaller
 {
 public:
@@ -19,6 +19,9 @@ public:
         QString argumentLog;
         // Seconds to sleep before doing anything.
         int sleepSeconds = 0;
+        // When not empty: every run of the installed client program appends one line with
+        // "ran" and its arguments, separated by '|'.
+        QString clientRunLog;
     };
 
     // The installer's bytes, as a server would serve them.

@@ -1,0 +1,93 @@
+#include "programrun.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+ProgramRun::ProgramRun(const QStringList &command, const QProcessEnvironment &environment,
+                       const QString &probeFile, const QString &display)
+    : m_command(command), m_environment(environment), m_probeFile(probeFile), m_display(display)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+}
+
+ProgramRun::~ProgramRun()
+{
+    kill();
+}
+
+bool ProgramRun::start(QString *error)
+{
+    QFile::remove(m_probeFile);
+    m_process.setProcessEnvironment(m_environment);
+    m_process.start(m_command.value(0), m_command.mid(1));
+    if (!m_process.waitForStarted(20000)) {
+        *error = QStringLiteral("%1 did not start: %2").arg(m_command.value(0), m_process.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool ProgramRun::waitFor(const std::function<bool(const ProbeSnapshot &)> &test, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        m_last = ProbeSnapshot::read(m_probeFile);
+        if (m_last.isValid() && test(m_last))
+            return true;
+        if (!isRunning() || timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+}
+
+bool ProgramRun::clickAt(const QPoint &point, QString *error) const
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty()) {
+        *error = QStringLiteral("xdotool is not installed (scripts/deps.sh test)");
+        return false;
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                            QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")});
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("xdotool failed: %1 %2").arg(process.errorString(), QString::fromLocal8Bit(process.readAll()));
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    return true;
+}
+
+bool ProgramRun::click(const ProbeWidget &widget, QString *error) const
+{
+    const QRect r = widget.rect;
+    if (widget.checkState >= 0 && widget.className != QLatin1String("QPushButton"))
+        return clickAt(QPoint(r.left() + qMin(r.height() / 2, r.width() / 2), r.center().y()), error);
+    return clickAt(r.center(), error);
+}
+
+bool ProgramRun::waitForExit(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (isRunning() && timer.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    return !isRunning();
+}
+
+void ProgramRun::kill()
+{
+    if (!isRunning())
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "probesnapshot.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// One run of the real program in an X server, seen through the probe style plug-in and driven
+// with real pointer input (xdotool). The program is killed if it still runs when the object goes.
+class ProgramRun
+{
+public:
+    ProgramRun(const QStringList &command, const QProcessEnvironment &environment, const QString &probeFile,
+               const QString &display);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    bool start(QString *error);
+
+    // Runs events until a probe report passes `test` or `timeoutMs` has passed, or the program
+    // ended; the last report read is kept (see last()).
+    bool waitFor(const std::function<bool(const ProbeSnapshot &)> &test, int timeoutMs);
+    ProbeSnapshot last() const { return m_last; }
+
+    // Moves the pointer to `point` (screen coordinates) and clicks the left button.
+    bool clickAt(const QPoint &point, QString *error) const;
+    // A push button: its middle; a check box: its indicator, at the left.
+    bool click(const ProbeWidget &widget, QString *error) const;
+
+    bool waitForExit(int timeoutMs);
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    QString output() const { return QString::fromLocal8Bit(m_output); }
+    void kill();
+
+private:
+    QStringList m_command;
+    QProcessEnvironment m_environment;
+    QString m_probeFile;
+    QString m_display;
+    QProcess m_process;
+    QByteArray m_output;
+    ProbeSnapshot m_last;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class QWidget;
+
+// Answers the modal dialogs of a run as they come up, one answer per dialog, in order:
+//   wait            leave it running (the initialisation and self-update dialogs)
+//   ok, cancel, reinstall   click that button
+//   esc, close      Esc key, or the window's close box
+//   folder:PATH     pick PATH in a folder dialog; nofolder cancels it
+//   after:MS:ANSWER give ANSWER MS milliseconds after the dialog came up
+// Each dialog is reported as one line (see describe()) before it is answered.
+class ModalResponder : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Report = std::function<void(const QString &line)>;
+
+    ModalResponder(const QStringList &answers, Report report, QObject *parent = nullptr);
+
+    void start();
+    QStringList remaining() const { return m_answers; }
+
+    // "message|TITLE|BUTTONS|TEXT" for a message box, "init", "update|TITLE", "folder", or the class name.
+    static QString describe(QWidget *dialog);
+
+private slots:
+    void poll();
+
+private:
+    void answer(QWidget *dialog, const QString &answer);
+
+    QStringList m_answers;
+    Report m_report;
+    QTimer m_timer;
+    QList<QPointer<QWidget>> m_handled;
+};

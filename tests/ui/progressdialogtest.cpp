@@ -1,0 +1,418 @@
+// The progress dialog on real engine objects and the loopback server: the ranges, going back,
+// a failed run, and a whole install and uninstall clicked through the dialogs. Each test runs in
+// a child process of its own, since the engine's objects are process-wide.
+
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "tests/support/isolatedrun.h"
+#include "tests/support/loglinecapture.h"
+#include "tests/support/sevenzippackage.h"
+#include "tests/support/testregistry.h"
+#include "tests/ui/dialogprobe.h"
+#include "tests/ui/modalresponder.h"
+#include "tests/ui/uisitefixture.h"
+#include "ui/appexit.h"
+#include "ui/progressdialog.h"
+#include "ui/selectdialog.h"
+#include "ui/treeitemwidget.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace dialogprobe;
+
+namespace {
+
+QString logText(const QWidget *progress)
+{
+    auto *view = child<QTextEdit>(progress, "textEdit_logo");
+    return view ? view->toPlainText() : QString();
+}
+
+void click(const QWidget *dialog, const char *button)
+{
+    auto *widget = child<QPushButton>(dialog, button);
+    QVERIFY2(widget && widget->isVisible() && widget->isEnabled(), button);
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+QJsonObject readJsonFile(const QString &path)
+{
+    return QJsonDocument::fromJson(UiSiteFixture::fileBytes(path)).object();
+}
+
+} // namespace
+
+class ProgressDialogTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UiSiteFixture> fx;
+    QList<int> exitCodes;
+    AppExitHandler previousExit;
+    QStringList seen;
+
+    bool startStandard()
+    {
+        fx.reset(new UiSiteFixture);
+        return fx->start(fx->standardSite());
+    }
+
+    ModalResponder *responder(const QStringList &answers)
+    {
+        auto *r = new ModalResponder(answers, [this](const QString &line) { seen << line; }, this);
+        r->start();
+        return r;
+    }
+
+    // Leaves only the rows named (and the client box when `client`) checked.
+    static void choose(SelectDialog *dialog, const QStringList &labels, bool client)
+    {
+        for (int row = 0; row < tree(dialog)->topLevelItemCount(); ++row) {
+            for (int i = 0; TreeItemWidget *widget = rowWidget(dialog, row, i); ++i)
+                widget->setChecked(labels.contains(widget->text()));
+        }
+        child<QCheckBox>(dialog, "checkBox_client")->setChecked(client);
+    }
+
+    // Shows a selection page and waits until the responder took it in (its answer: "wait").
+    void showPage(SelectDialog *page)
+    {
+        const int before = seen.size();
+        page->showOrExit();
+        QVERIFY(page->isVisible());
+        QTRY_COMPARE(seen.size(), before + 1);
+        QCOMPARE(seen.last(), QStringLiteral("SelectDialog"));
+    }
+
+    bool sawMessage() const
+    {
+        for (const QString &line : seen) {
+            if (line.startsWith(QLatin1String("message|")))
+                return true;
+        }
+        return false;
+    }
+
+    ProgressDialog *visibleProgress()
+    {
+        const QList<ProgressDialog *> shown = visible<ProgressDialog>();
+        return shown.size() == 1 ? shown.first() : nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        exitCodes.clear();
+        seen.clear();
+        previousExit = setAppExitHandler([this](int code) { exitCodes.append(code); });
+        LogLineCapture::instance().clear();
+    }
+
+    void cleanup()
+    {
+        setAppExitHandler(previousExit);
+        const QList<QWidget *> windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            if (qobject_cast<ProgressDialog *>(window) || qobject_cast<SelectDialog *>(window))
+                window->hide();
+        }
+        fx.reset();
+    }
+
+    // The bar runs over the step counts: 3 per plug-in, 2 for the client, 1 per uninstall.
+    void ranges_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("client");
+        QTest::addColumn<int>("maximum");
+
+        QTest::newRow("one plug-in") << 0 << QStringList{"Maya 2018"} << false << 3;
+        QTest::newRow("the client") << 0 << QStringList() << true << 2;
+        QTest::newRow("a plug-in and the client") << 0 << QStringList{"Nuke 7013"} << true << 5;
+        QTest::newRow("uninstall of three") << 1 << QStringList{"Maya 2018", "Maya 2019", "Nuke 7011"} << false << 3;
+    }
+
+    void ranges()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(int, mode);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, client);
+        QFETCH(int, maximum);
+
+        fx.reset(new UiSiteFixture);
+        if (mode == SelectDialog::UninstallMode) {
+            QJsonArray plugins;
+            for (const QString label : {"Maya 2018", "Maya 2019", "Nuke 7011"}) {
+                plugins.append(QJsonObject{{"cg_name", label}, {"cg_type", label.section(' ', 0, 0)},
+                                           {"version", "1"}, {"is_installed", true},
+                                           {"file_list", fileListPath(label)}, {"install_path", QJsonArray()}});
+            }
+            QVERIFY(fx->writeSettings(QJsonDocument(QJsonObject{{"plugin_setup", plugins}}).toJson()));
+        }
+        QVERIFY(fx->start(fx->standardSite()));
+
+        PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+        SelectDialog select(mode);
+        choose(&select, rows, client);
+        if (mode == SelectDialog::InstallMode)
+            QVERIFY(manager->startSetup(select.getSetupItems()));
+        else
+            QVERIFY(manager->startUninstall(select.getUninstallItems()));
+
+        ProgressDialog progress(mode);
+        auto *bar = child<QProgressBar>(&progress, "progressBar");
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), maximum);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(!bar->isTextVisible());
+        QVERIFY(child<QWidget>(&progress, "widgetTitle")->isHidden());
+        const bool install = mode == SelectDialog::InstallMode;
+        QCOMPARE(progress.windowTitle(), install ? QStringLiteral("Installing") : QStringLiteral("Uninstalling"));
+        QCOMPARE(child<QLabel>(&progress, "label_state")->text(),
+                 install ? QStringLiteral("Program is installing") : QStringLiteral("Program is uninstalling"));
+        QCOMPARE(child<QLabel>(&progress, "label_progress")->text(),
+                 install ? QStringLiteral("start installing...") : QStringLiteral("start uninstalling..."));
+        QCOMPARE(child<QPushButton>(&progress, "btn_close")->text(),
+                 install ? QStringLiteral("Close") : QStringLiteral("Cancel"));
+        QCOMPARE(child<QWidget>(&progress, "btn_back")->isHidden(), !install);
+        QCOMPARE(child<QWidget>(&progress, "btn_cancel")->isHidden(), !install);
+        QCOMPARE(logText(&progress), install ? QStringLiteral("soft start installing...") : QString());
+    }
+
+    // Back stops the run and shows the selection as the user left it; a new Install makes a
+    // new run in a new dialog; Close stops that one and ends the process with 0.
+    void backKeepsChoices()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        responder({"wait"});
+        showPage(select);
+
+        rowWidget(select, 0, 1)->setChecked(false);
+        groupBox(select, 1)->click();
+        const QString chosen = fx->sandbox.path(QStringLiteral("chosen"));
+        child<QLineEdit>(select, "lineEdit_client_path")->setText(chosen);
+        const QList<SetupItem> items = select->getSetupItems();
+        // The package answers late: the run is still downloading when the user goes back.
+        HttpCannedResponse slow = HttpCannedResponse::ok("never used");
+        slow.delayMs = 30000;
+        fx->server.setRoute(UiSiteFixture::routeOf(items.first().downloadUrl), slow);
+
+        click(select, "btn_ok");
+        QVERIFY(!select->isVisible());
+        ProgressDialog *first = visibleProgress();
+        QVERIFY(first);
+        QCOMPARE(child<QProgressBar>(first, "progressBar")->maximum(), 5);
+        QVERIFY(fx->server.waitForRequests(2, 10000)); // the site, then the package
+
+        click(first, "btn_back");
+        QVERIFY(!first->isVisible());
+        QVERIFY(select->isVisible());
+        QTRY_VERIFY(logText(first).contains(QStringLiteral("Stop setup task")));
+        QCOMPARE(groupBox(select, 0)->checkState(), Qt::PartiallyChecked);
+        QCOMPARE(rowStates(select, 0), (QStringList{"Maya 2018=1", "Maya 2019=0"}));
+        QCOMPARE(groupBox(select, 1)->checkState(), Qt::Unchecked);
+        QCOMPARE(rowStates(select, 1), (QStringList{"Nuke 7011=0", "Nuke 7012=0", "Nuke 7013=0"}));
+        QVERIFY(child<QCheckBox>(select, "checkBox_client")->isChecked());
+        QCOMPARE(child<QLineEdit>(select, "lineEdit_client_path")->text(), chosen);
+        QVERIFY(exitCodes.isEmpty());
+
+        click(select, "btn_ok");
+        ProgressDialog *second = visibleProgress();
+        QVERIFY(second && second != first);
+        QVERIFY(!first->isVisible());
+        QVERIFY(fx->server.waitForRequests(3, 10000));
+        click(second, "btn_close");
+        QVERIFY(!second->isVisible());
+        QTRY_VERIFY(logText(second).contains(QStringLiteral("Stop setup task")));
+        QCOMPARE(exitCodes, QList<int>{0});
+    }
+
+    // A task that fails leaves the dialog open with its buttons, and no message comes; a name
+    // from the site that would leave the data folder fails its item without writing anything.
+    void failedRun_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("clientName");
+        QTest::addColumn<QString>("failedName");
+
+        QTest::newRow("package missing") << QStringLiteral("Maya 2018") << QString() << QStringLiteral("Maya 2018");
+        QTest::newRow("version label leaves the data folder")
+            << QStringLiteral("../../escape 2018") << QString() << QStringLiteral("../../escape 2018");
+        QTest::newRow("client name leaves the data folder")
+            << QStringLiteral("Maya 2018") << QStringLiteral("../../kgescape") << QStringLiteral("../../kgescape");
+    }
+
+    void failedRun()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(QString, label);
+        QFETCH(QString, clientName);
+        QFETCH(QString, failedName);
+
+        fx.reset(new UiSiteFixture);
+        SiteXmlBuilder site;
+        SiteXmlBuilder::Plugin maya;
+        maya.type = 1;
+        maya.name = QStringLiteral("Maya");
+        maya.version = QStringLiteral("5.1");
+        maya.keyFile = QStringLiteral("maya.bin");
+        maya.downloadPath = QStringLiteral("plugins/maya");
+        SiteXmlBuilder::Version v;
+        v.id = QStringLiteral("2018");
+        v.cgVersion = label;
+        v.pluginFile = QStringLiteral("kg_maya2018.7z");
+        v.envPath = QStringLiteral("AW_UI_APPS");
+        v.installDir = QStringLiteral("Autodesk");
+        maya.versions << v;
+        site.addPlugin(maya);
+        if (!clientName.isEmpty()) {
+            SiteXmlBuilder::Client client;
+            client.name = clientName;
+            client.version = QStringLiteral("3.2.1");
+            client.clientFile = QStringLiteral("kg_setup.exe");
+            client.downloadPath = QStringLiteral("client");
+            client.envPath = QStringLiteral("AW_UI_PROGRAMS");
+            client.installDir = QStringLiteral("Kestrelgrid");
+            site.setClient(client);
+        }
+        QVERIFY(fx->start(site));
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        // Nothing is served: the package is missing, or the item must fail before it asks.
+        choose(select, clientName.isEmpty() ? QStringList{label} : QStringList(), !clientName.isEmpty());
+        responder({"wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+
+        QTRY_VERIFY_WITH_TIMEOUT(logText(progress).contains(failedName + QStringLiteral(" setup failed!!")), 30000);
+        QTest::qWait(200);
+        QVERIFY(progress->isVisible());
+        QVERIFY(child<QPushButton>(progress, "btn_back")->isEnabled());
+        QVERIFY(child<QPushButton>(progress, "btn_cancel")->isEnabled());
+        QCOMPARE(child<QProgressBar>(progress, "progressBar")->value(), 0);
+        QVERIFY(!logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        QVERIFY(exitCodes.isEmpty());
+        QVERIFY(!sawMessage());
+
+        if (failedName.startsWith(QLatin1String(".."))) {
+            QVERIFY(LogLineCapture::instance().waitForLine(QStringLiteral("cannot name a local folder")));
+            // Nothing was made next to or above the data folder.
+            const QString outside = QDir::cleanPath(dataDir() + QLatin1Char('/') + failedName);
+            QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
+            QVERIFY(!QFileInfo::exists(QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Kestrelgrid/Plugin-client/")
+                                                       + failedName)));
+        }
+
+        click(progress, "btn_cancel");
+        QCOMPARE(exitCodes, QList<int>{0});
+    }
+
+    // Install two plug-ins and the client through the dialogs: the success message, the
+    // client started, exit code 0; then uninstall everything through the dialogs: the
+    // message, the install page again, and Cancel there ends with 0.
+    void installThenUninstall()
+    {
+        AW_RUN_ISOLATED();
+        if (!SevenZipPackage::available())
+            QSKIP("7zz is not installed");
+        QVERIFY(startStandard());
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        groupBox(select, 1)->click(); // no Nuke
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 3);
+        QVERIFY(fx->servePackage(items.at(0)));
+        QVERIFY(fx->servePackage(items.at(1)));
+        fx->serveInstaller(items.at(2));
+
+        responder({"wait", "ok", "wait", "ok", "wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Installing"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
+        QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
+        QVERIFY(!child<QPushButton>(progress, "btn_back")->isEnabled());
+        QVERIFY(!child<QPushButton>(progress, "btn_cancel")->isEnabled());
+        QCOMPARE(child<QProgressBar>(progress, "progressBar")->maximum(), 8);
+        QTRY_COMPARE(child<QProgressBar>(progress, "progressBar")->value(), 8);
+        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+
+        // The installed client was started.
+        QTRY_VERIFY(UiSiteFixture::fileBytes(fx->clientRunLog).startsWith("ran"));
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
+        QVERIFY(QFileInfo(clientFolder + QStringLiteral("/bin/kgclient")).isFile());
+
+        // The packages were fetched with two slashes after vedediz and copied into place.
+        QStringList targets;
+        for (const HttpRequestRecord &request : fx->server.requests())
+            targets << QString::fromLatin1(request.path());
+        QVERIFY(targets.contains(QStringLiteral("/client/desktop/vedediz//plugins/maya/kg_maya2018.7z")));
+        QVERIFY(targets.contains(QStringLiteral("/client/desktop/vedediz//client/kg_setup.exe")));
+        for (const QString &folder : {fx->maya2018, fx->maya2019})
+            QVERIFY(QFileInfo(folder + QStringLiteral("/plugin/scripts/kg_tool.mel")).isFile());
+
+        const QString settings = dataDir() + QStringLiteral("/local/setting.json");
+        QJsonObject recorded = readJsonFile(settings);
+        QCOMPARE(recorded.value("plugin_setup").toArray().size(), 2);
+        QCOMPARE(recorded.value("client_setup").toObject().value("install_path").toString(), clientFolder);
+
+        // Uninstall, as a reinstall starts.
+        auto *removal = new SelectDialog(SelectDialog::UninstallMode);
+        showPage(removal);
+        QCOMPARE(rowStates(removal, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
+        QVERIFY(child<QCheckBox>(removal, "checkBox_client")->isChecked());
+        click(removal, "btn_ok");
+        QVERIFY(!removal->isVisible());
+
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 60000);
+        QCOMPARE(seen.mid(3), (QStringList{"message|Prompt Information|OK|Application uninstall finished!",
+                                           "SelectDialog"}));
+        // The uninstall run's dialog closed; a new install page shows.
+        QList<SelectDialog *> pages = visible<SelectDialog>();
+        QCOMPARE(pages.size(), 1);
+        SelectDialog *again = pages.first();
+        QVERIFY(again != select && again != removal);
+        QCOMPARE(again->windowTitle(), QStringLiteral("Tolvenar setup: Installation Folder"));
+        QCOMPARE(visible<ProgressDialog>().size(), 1);
+        QCOMPARE(visible<ProgressDialog>().first(), progress);
+
+        for (const QString &folder : {fx->maya2018, fx->maya2019}) {
+            QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/plugin/scripts/kg_tool.mel")));
+            QVERIFY(QFileInfo(folder + QStringLiteral("/maya.bin")).isFile());
+        }
+        QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/bin/kgclient")));
+        recorded = readJsonFile(settings);
+        QVERIFY(recorded.value("plugin_setup").toArray().isEmpty());
+        QVERIFY(!recorded.contains("client_setup"));
+
+        QCOMPARE(exitCodes, QList<int>{0});
+        click(again, "btn_cancel");
+        QCOMPARE(exitCodes, (QList<int>{0, 0}));
+    }
+};
+
+AW_TEST_CLASS(ProgressDialogTest)
+#include "progressdialogtest.moc"

@@ -1,0 +1,431 @@
+// The selection dialog on real engine objects: a site served by the loopback server, a fake
+// tree of CG applications found by the real scan, "setting.json" records. Each test runs in a
+// child process of its own, since the engine's objects are process-wide.
+
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "engine/settingconfig.h"
+#include "tests/support/isolatedrun.h"
+#include "tests/support/testregistry.h"
+#include "tests/ui/dialogprobe.h"
+#include "tests/ui/modalresponder.h"
+#include "tests/ui/uisitefixture.h"
+#include "ui/appexit.h"
+#include "ui/selectdialog.h"
+#include "ui/treeitemwidget.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace dialogprobe;
+
+namespace {
+
+QString textOf(const QWidget *dialog, const char *name)
+{
+    if (auto *label = child<QLabel>(dialog, name))
+        return label->text();
+    if (auto *button = child<QAbstractButton>(dialog, name))
+        return button->text();
+    if (auto *field = child<QLineEdit>(dialog, name))
+        return field->text();
+    return QStringLiteral("(no %1)").arg(QLatin1String(name));
+}
+
+QJsonObject pluginRecord(const QString &name, const QString &type, const QString &version, bool installed,
+                         const QStringList &folders)
+{
+    return QJsonObject{{"cg_name", name},
+                       {"cg_type", type},
+                       {"version", version},
+                       {"is_installed", installed},
+                       {"file_list", dataDir() + QLatin1Char('/') + name + QStringLiteral("/file_list.json")},
+                       {"install_path", QJsonArray::fromStringList(folders)}};
+}
+
+} // namespace
+
+class SelectDialogTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UiSiteFixture> fx;
+    QList<int> exitCodes;
+    AppExitHandler previousExit;
+
+    // One fixture per child process; the parent only starts the child.
+    bool startStandard()
+    {
+        fx.reset(new UiSiteFixture);
+        return fx->start(fx->standardSite());
+    }
+
+private slots:
+    void init()
+    {
+        exitCodes.clear();
+        previousExit = setAppExitHandler([this](int code) { exitCodes.append(code); });
+    }
+
+    void cleanup()
+    {
+        setAppExitHandler(previousExit);
+        fx.reset();
+    }
+
+    // Rows from the scan: a type with no result has no row and uses up no index; every row
+    // knows its group's position; everything starts checked and collapsed.
+    void installPage()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        const QMap<int, QList<InstalledSoftInfo>> found = PluginAndClientMananger::instance()->getLocalSoftMap();
+        QCOMPARE(found.keys(), (QList<int>{1, 2, 3}));
+        QVERIFY(found.value(2).isEmpty());
+
+        SelectDialog dialog(SelectDialog::InstallMode);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Tolvenar setup: Installation Folder"));
+        QCOMPARE(textOf(&dialog, "label_tips"),
+                 QStringLiteral("Please choose a directory to which you'd like to install this application."));
+        QCOMPARE(textOf(&dialog, "btn_ok"), QStringLiteral("Install"));
+        QCOMPARE(textOf(&dialog, "btn_browse"), QStringLiteral("Browse.."));
+        QCOMPARE(textOf(&dialog, "label_state"), QStringLiteral("Program is installing"));
+        QVERIFY(child<QWidget>(&dialog, "widgetTitle")->isHidden());
+
+        QTreeWidget *rows = tree(&dialog);
+        QCOMPARE(rows->topLevelItemCount(), 2);
+        const QStringList titles{"Tolvenar 5.1 for Maya", "Tolvenar 1.4 for Nuke"};
+        const QList<QStringList> labels{{"Maya 2018", "Maya 2019"}, {"Nuke 7011", "Nuke 7012", "Nuke 7013"}};
+        const QList<QStringList> paths{{fx->maya2018, fx->maya2019},
+                                       {fx->nuke7011, fx->nuke7012, fx->apps->root() + "/Foundry/Nuke7013"}};
+        const QList<int> types{1, 3};
+        for (int row = 0; row < 2; ++row) {
+            QTreeWidgetItem *group = rows->topLevelItem(row);
+            QCheckBox *box = groupBox(&dialog, row);
+            QVERIFY(box);
+            QCOMPARE(box->text(), titles.at(row));
+            QCOMPARE(box->property("topRow").toInt(), row);
+            QCOMPARE(group->data(0, Qt::UserRole).value<QCheckBox *>(), box);
+            QCOMPARE(box->checkState(), Qt::Checked);
+            QVERIFY(!group->isExpanded());
+            QCOMPARE(group->childCount(), labels.at(row).size());
+            for (int i = 0; i < group->childCount(); ++i) {
+                TreeItemWidget *widget = rowWidget(&dialog, row, i);
+                QVERIFY(widget);
+                QCOMPARE(group->child(i)->data(0, Qt::UserRole).value<TreeItemWidget *>(), widget);
+                QCOMPARE(widget->text(), labels.at(row).at(i));
+                QCOMPARE(widget->path(), paths.at(row).at(i));
+                QCOMPARE(widget->softType(), types.at(row));
+                QCOMPARE(widget->property("topRow").toInt(), row);
+                QVERIFY(widget->isChecked());
+            }
+        }
+
+        QVERIFY(!child<QWidget>(&dialog, "widgetClient")->isHidden());
+        QVERIFY(!child<QWidget>(&dialog, "btn_browse")->isHidden());
+        auto *client = child<QCheckBox>(&dialog, "checkBox_client");
+        QVERIFY(client->isChecked());
+        QCOMPARE(client->text(), QStringLiteral("KGClient Client"));
+        auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
+        QCOMPARE(field->text(), fx->programsRoot + QStringLiteral("/Kestrelgrid"));
+        QVERIFY(field->isEnabled());
+    }
+
+    // A group box follows its children; a click on it reaches the children only when its
+    // checked flag changes, so once partly checked it cycles through three states.
+    void groupStates()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        SelectDialog dialog(SelectDialog::InstallMode);
+        QCheckBox *maya = groupBox(&dialog, 0);
+        QCheckBox *nuke = groupBox(&dialog, 1);
+        QVERIFY(maya && nuke);
+
+        rowWidget(&dialog, 1, 0)->setChecked(false);
+        QCOMPARE(nuke->checkState(), Qt::PartiallyChecked);
+        rowWidget(&dialog, 1, 2)->setChecked(false);
+        QCOMPARE(nuke->checkState(), Qt::PartiallyChecked);
+        rowWidget(&dialog, 1, 1)->setChecked(false);
+        QCOMPARE(nuke->checkState(), Qt::Unchecked);
+        QCOMPARE(maya->checkState(), Qt::Checked);
+        rowWidget(&dialog, 1, 1)->setChecked(true);
+        QCOMPARE(nuke->checkState(), Qt::PartiallyChecked);
+        rowWidget(&dialog, 1, 1)->setChecked(false);
+
+        // Unchecked -> (partly) -> every child checked, shown checked.
+        nuke->click();
+        QCOMPARE(nuke->checkState(), Qt::Checked);
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=1", "Nuke 7012=1", "Nuke 7013=1"}));
+        // Checked -> unchecked: every child unchecked.
+        nuke->click();
+        QCOMPARE(nuke->checkState(), Qt::Unchecked);
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=0", "Nuke 7012=0", "Nuke 7013=0"}));
+        // Partly -> checked: the flag was already set, the children stay as they are.
+        rowWidget(&dialog, 1, 0)->setChecked(true);
+        QCOMPARE(nuke->checkState(), Qt::PartiallyChecked);
+        nuke->click();
+        QCOMPARE(nuke->checkState(), Qt::Checked);
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=1", "Nuke 7012=0", "Nuke 7013=0"}));
+
+        // A group never partly checked toggles between two states.
+        maya->click();
+        QCOMPARE(maya->checkState(), Qt::Unchecked);
+        QCOMPARE(rowStates(&dialog, 0), (QStringList{"Maya 2018=0", "Maya 2019=0"}));
+        maya->click();
+        QCOMPARE(maya->checkState(), Qt::Checked);
+        QCOMPARE(rowStates(&dialog, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=1", "Nuke 7012=0", "Nuke 7013=0"}));
+    }
+
+    // The work items of the checked rows and the client box, field by field.
+    void setupItems()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        SelectDialog dialog(SelectDialog::InstallMode);
+        rowWidget(&dialog, 0, 1)->setChecked(false); // Maya 2019
+        rowWidget(&dialog, 1, 0)->setChecked(false); // Nuke 7011
+        rowWidget(&dialog, 1, 1)->setChecked(false); // Nuke 7012
+        QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/Maya 2018")));
+
+        QList<SetupItem> items = dialog.getSetupItems();
+        QCOMPARE(items.size(), 3);
+
+        const QString vedediz = fx->hostUrl + QStringLiteral("/desktop/vedediz//");
+        const SetupItem maya = items.at(0);
+        QCOMPARE(maya.type, 0);
+        QCOMPARE(maya.cgType, QStringLiteral("Maya"));
+        QCOMPARE(maya.name, QStringLiteral("Maya 2018"));
+        QCOMPARE(maya.version, QStringLiteral("5.1"));
+        QCOMPARE(maya.downloadUrl, vedediz + QStringLiteral("plugins/maya/kg_maya2018.7z"));
+        QCOMPARE(maya.downloadPath, dataDir() + QStringLiteral("/Maya 2018/kg_maya2018.7z"));
+        QVERIFY(QFileInfo(dataDir() + QStringLiteral("/Maya 2018")).isDir());
+        QCOMPARE(maya.installPaths, QStringList{fx->maya2018});
+        QVERIFY(maya.processName.isEmpty() && maya.language.isEmpty() && maya.commands.isEmpty());
+
+        // Found in two folders: the row shows the folder above, the item installs into both.
+        const SetupItem nuke = items.at(1);
+        QCOMPARE(nuke.cgType, QStringLiteral("Nuke"));
+        QCOMPARE(nuke.name, QStringLiteral("Nuke 7013"));
+        QCOMPARE(nuke.version, QStringLiteral("1.4"));
+        QCOMPARE(nuke.downloadUrl, vedediz + QStringLiteral("plugins/nuke/kg_nuke7013.7z"));
+        QCOMPARE(nuke.installPaths, (QStringList{fx->nuke7013x, fx->nuke7013y}));
+
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid");
+        const SetupItem client = items.at(2);
+        QCOMPARE(client.type, 1);
+        QCOMPARE(client.cgType, QStringLiteral("Client"));
+        QCOMPARE(client.name, QStringLiteral("KGClient"));
+        QCOMPARE(client.version, QStringLiteral("3.2.1"));
+        QCOMPARE(client.downloadUrl, vedediz + QStringLiteral("client/kg_setup.exe"));
+        QCOMPARE(client.downloadPath, dataDir() + QStringLiteral("/KGClient/kg_setup.exe"));
+        QCOMPARE(client.processName, QStringLiteral("kgclient"));
+        QCOMPARE(client.language, QStringLiteral("en"));
+        QCOMPARE(client.installPaths, QStringList{clientFolder + QStringLiteral("/Plugin-client")});
+        QCOMPARE(client.commands, QStringList{"--quiet"});
+
+        // A folder the user chose; then an emptied field, refilled from the site.
+        auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
+        field->setText(fx->sandbox.path(QStringLiteral("chosen")));
+        items = dialog.getSetupItems();
+        QCOMPARE(items.last().installPaths, QStringList{fx->sandbox.path(QStringLiteral("chosen/Plugin-client"))});
+        field->clear();
+        items = dialog.getSetupItems();
+        QCOMPARE(field->text(), clientFolder);
+        QCOMPARE(items.last().installPaths, QStringList{clientFolder + QStringLiteral("/Plugin-client")});
+
+        // Nothing checked: no item, and Install does nothing. Both groups are partly checked:
+        // the first click checks the box only, the second unchecks every row.
+        groupBox(&dialog, 0)->click();
+        groupBox(&dialog, 0)->click();
+        groupBox(&dialog, 1)->click();
+        groupBox(&dialog, 1)->click();
+        child<QCheckBox>(&dialog, "checkBox_client")->setChecked(false);
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=0", "Nuke 7012=0", "Nuke 7013=0"}));
+        QVERIFY(dialog.getSetupItems().isEmpty());
+        dialog.show();
+        QTest::mouseClick(child<QPushButton>(&dialog, "btn_ok"), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(PluginAndClientMananger::instance()->setupStepCount(), 0);
+        QVERIFY(exitCodes.isEmpty());
+    }
+
+    // The uninstall page from the records of "setting.json".
+    void uninstallPage_data()
+    {
+        QTest::addColumn<QString>("clientPath");
+        QTest::addColumn<bool>("clientInstalled");
+
+        QTest::newRow("client installed") << QStringLiteral("programs/Kestrelgrid/Plugin-client") << true;
+        QTest::newRow("client not installed") << QStringLiteral("programs/Kestrelgrid/Plugin-client") << false;
+        QTest::newRow("no client folder recorded") << QString() << true;
+    }
+
+    void uninstallPage()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(QString, clientPath);
+        QFETCH(bool, clientInstalled);
+
+        fx.reset(new UiSiteFixture);
+        if (!clientPath.isEmpty())
+            clientPath = fx->sandbox.path(clientPath);
+        const QString uninstaller = fx->sandbox.path(QStringLiteral("uninstaller"));
+        QVERIFY(QDir().mkpath(uninstaller));
+        const QJsonArray plugins{
+            pluginRecord("Maya 2019", "Maya", "5.0", true, {fx->maya2019}),
+            pluginRecord("Nuke 7013", "Nuke", "1.4", true, {fx->nuke7013x, fx->nuke7013y}),
+            pluginRecord("Maya 2018", "Maya", "5.1", true, {fx->maya2018}),
+            pluginRecord("Nuke 7011", "Nuke", "1.3", false, {fx->nuke7011}),
+        };
+        const QJsonObject client{{"install_path", clientPath},
+                                 {"is_installed", clientInstalled},
+                                 {"soft_name", "KGClient"},
+                                 {"uninst_path", uninstaller},
+                                 {"version", "3.2.0"}};
+        QVERIFY(fx->writeSettings(QJsonDocument(QJsonObject{{"client_setup", client}, {"plugin_setup", plugins}}).toJson()));
+        QVERIFY(fx->start(fx->standardSite()));
+
+        SelectDialog dialog(SelectDialog::UninstallMode);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Uninstall"));
+        QCOMPARE(textOf(&dialog, "label_tips"), QStringLiteral("Please select the application you want to uninstall."));
+        QCOMPARE(textOf(&dialog, "btn_ok"), QStringLiteral("Uninstall"));
+        QCOMPARE(textOf(&dialog, "label_state"), QStringLiteral("Program is uninstalling"));
+
+        // Groups by recorded type in name order, rows by name; the title takes the first row's
+        // version; a record not installed starts unchecked and its group partly checked.
+        QCOMPARE(tree(&dialog)->topLevelItemCount(), 2);
+        QCOMPARE(groupBox(&dialog, 0)->text(), QStringLiteral("Tolvenar 5.1 for Maya"));
+        QCOMPARE(groupBox(&dialog, 0)->checkState(), Qt::Checked);
+        QCOMPARE(rowStates(&dialog, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
+        QCOMPARE(groupBox(&dialog, 1)->text(), QStringLiteral("Tolvenar 1.3 for Nuke"));
+        QCOMPARE(groupBox(&dialog, 1)->checkState(), Qt::PartiallyChecked);
+        QCOMPARE(rowStates(&dialog, 1), (QStringList{"Nuke 7011=0", "Nuke 7013=1"}));
+        QCOMPARE(groupBox(&dialog, 1)->property("topRow").toInt(), 1);
+        QCOMPARE(rowWidget(&dialog, 1, 1)->property("topRow").toInt(), 1);
+        QCOMPARE(rowWidget(&dialog, 0, 0)->path(), fx->maya2018);
+        QCOMPARE(rowWidget(&dialog, 1, 1)->path(), fx->apps->root() + QStringLiteral("/Foundry/Nuke7013"));
+        QVERIFY(!rowWidget(&dialog, 0, 0)->findChild<QLineEdit *>(QStringLiteral("lineEdit_path"))->isEnabled());
+
+        auto *box = child<QCheckBox>(&dialog, "checkBox_client");
+        auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
+        const bool panel = !clientPath.isEmpty();
+        QCOMPARE(!child<QWidget>(&dialog, "widgetClient")->isHidden(), panel);
+        if (panel) {
+            QVERIFY(child<QWidget>(&dialog, "btn_browse")->isHidden());
+            QCOMPARE(box->isChecked(), clientInstalled);
+            QCOMPARE(box->text(), QStringLiteral("KGClient client"));
+            QCOMPARE(field->text(), clientPath);
+            QVERIFY(!field->isEnabled());
+        } else {
+            QVERIFY(!box->isChecked());
+        }
+
+        const QList<UninstallItem> items = dialog.getUninstallItems();
+        QStringList names;
+        for (const UninstallItem &item : items)
+            names << item.name;
+        QStringList expected{"Maya 2018", "Maya 2019", "Nuke 7013"};
+        if (panel && clientInstalled)
+            expected << "KGClient";
+        QCOMPARE(names, expected);
+
+        const UninstallItem maya = items.at(1);
+        QCOMPARE(maya.type, 0);
+        QCOMPARE(maya.cgType, QStringLiteral("Maya"));
+        QCOMPARE(maya.version, QStringLiteral("5.0"));
+        QCOMPARE(maya.fileList, dataDir() + QStringLiteral("/Maya 2019/file_list.json"));
+        QVERIFY(maya.installPath.isEmpty() && maya.uninstPath.isEmpty() && maya.uninstallArgument.isEmpty());
+        if (panel && clientInstalled) {
+            const UninstallItem item = items.last();
+            QCOMPARE(item.type, 1);
+            QCOMPARE(item.cgType, QStringLiteral("Client"));
+            QCOMPARE(item.version, QStringLiteral("3.2.0"));
+            QCOMPARE(item.installPath, clientPath);
+            QCOMPARE(item.uninstPath, uninstaller);
+            QVERIFY(item.fileList.isEmpty() && item.uninstallArgument.isEmpty());
+        }
+    }
+
+    // A running application of the site, enabled or not, is named and the process ends,
+    // whichever way the message is closed; with none running the dialog shows.
+    void runningApplications_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("answer");
+
+        QTest::newRow("install page, OK") << int(SelectDialog::InstallMode) << true << QStringLiteral("ok");
+        QTest::newRow("install page, Esc") << int(SelectDialog::InstallMode) << true << QStringLiteral("esc");
+        QTest::newRow("uninstall page, close box") << int(SelectDialog::UninstallMode) << true
+                                                   << QStringLiteral("close");
+        QTest::newRow("nothing running") << int(SelectDialog::InstallMode) << false << QString();
+    }
+
+    void runningApplications()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(int, mode);
+        QFETCH(bool, running);
+        QFETCH(QString, answer);
+
+        QVERIFY(startStandard());
+        if (running) {
+            QVERIFY(fx->startProcessNamed(fx->mayaProcess));
+            QVERIFY(fx->startProcessNamed(fx->houdiniProcess));
+        }
+
+        SelectDialog dialog(mode);
+        QStringList seen;
+        ModalResponder responder(running ? QStringList{answer} : QStringList{QStringLiteral("wait")},
+                                 [&seen](const QString &line) { seen << line; });
+        responder.start();
+        dialog.showOrExit();
+
+        if (running) {
+            QCOMPARE(dialog.getRunningCgApps(), (QStringList{"Maya", "Houdini"}));
+            QCOMPARE(seen, QStringList{"message|Prompt Information|OK|"
+                                       "Please exit the Maya,Houdini applications before installing"});
+            QCOMPARE(exitCodes, QList<int>{0});
+            QVERIFY(!dialog.isVisible());
+        } else {
+            QVERIFY(dialog.getRunningCgApps().isEmpty());
+            QVERIFY(dialog.isVisible());
+            QVERIFY(exitCodes.isEmpty());
+        }
+    }
+
+    // Cancel and the window's close box end the process with 0; Esc only hides the dialog.
+    void leaving()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        SelectDialog dialog(SelectDialog::InstallMode);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(exitCodes.isEmpty());
+
+        dialog.show();
+        QTest::mouseClick(child<QPushButton>(&dialog, "btn_cancel"), Qt::LeftButton);
+        QCOMPARE(exitCodes, QList<int>{0});
+        dialog.close();
+        QCOMPARE(exitCodes, (QList<int>{0, 0}));
+    }
+};
+
+AW_TEST_CLASS(SelectDialogTest)
+#include "selectdialogtest.moc"

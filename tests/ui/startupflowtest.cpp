@@ -1,0 +1,215 @@
+#include "tests/support/testcertificate.h"
+#include "tests/support/testregistry.h"
+#include "tests/ui/startupfixture.h"
+#include "tests/ui/startuprunner.h"
+#include "ui/startupflow.h"
+
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+const QString kOffer = QStringLiteral("message|Prompt Information|Cancel,OK|A new version 1.0.0.6 is available. Update now?");
+const QString kReinstall =
+    QStringLiteral("message|Prompt Information|Reinstall,Cancel|Tolvenar plugin is already installed, do you want to reinstall");
+const QString kInitFailed = QStringLiteral("message|Prompt Information|OK|Data init failed! Please contact customer service!");
+const QString kUpdated =
+    QStringLiteral("message|Prompt Information|OK|Update successfully, click ok button to start new program!");
+
+// The new installer as served: a script that leaves a mark beside itself when it runs.
+const QByteArray kInstaller = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
+
+} // namespace
+
+// main's decisions, each run in a fresh process that shows the real dialogs.
+class StartupFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decisions_data()
+    {
+        QTest::addColumn<QByteArray>("update");  // installer_update_info element, or empty
+        QTest::addColumn<bool>("installed");     // "setting.json" records an installed plug-in
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("expected"); // what the run shows and how it ends
+
+        const QByteArray offer = StartupFixture::updateInfo("1.0.0.6", "false");
+        const QByteArray forced = StartupFixture::updateInfo("1.0.0.6", "true");
+        const QByteArray notNewer = StartupFixture::updateInfo("1.0.0.5", "true");
+        const QStringList waitInit{"wait"};
+
+        QTest::newRow("no update, nothing installed") << QByteArray() << false << waitInit
+                                                      << QStringList{"init", "page 0", "returned 0"};
+        QTest::newRow("force flag without a newer version") << notNewer << false << waitInit
+                                                            << QStringList{"init", "page 0", "returned 0"};
+        QTest::newRow("reinstall: Reinstall") << QByteArray() << true << QStringList{"wait", "reinstall"}
+                                              << QStringList{"init", kReinstall, "page 1", "returned 0"};
+        QTest::newRow("reinstall: Cancel") << QByteArray() << true << QStringList{"wait", "cancel"}
+                                           << QStringList{"init", kReinstall, "returned 0"};
+        QTest::newRow("reinstall: Esc") << QByteArray() << true << QStringList{"wait", "esc"}
+                                        << QStringList{"init", kReinstall, "page 1", "returned 0"};
+        QTest::newRow("reinstall: close box") << QByteArray() << true << QStringList{"wait", "close"}
+                                              << QStringList{"init", kReinstall, "page 1", "returned 0"};
+        QTest::newRow("update declined") << offer << false << QStringList{"wait", "cancel"}
+                                         << QStringList{"init", kOffer, "page 0", "returned 0"};
+        QTest::newRow("update declined, then reinstall question") << offer << true
+                                                                  << QStringList{"wait", "esc", "cancel"}
+                                                                  << QStringList{"init", kOffer, kReinstall, "returned 0"};
+        QTest::newRow("update declined, force") << forced << true << QStringList{"wait", "cancel"}
+                                                << QStringList{"init", kOffer, "returned 0"};
+        QTest::newRow("update Esc, force") << forced << false << QStringList{"wait", "esc"}
+                                           << QStringList{"init", kOffer, "returned 0"};
+        QTest::newRow("update OK without a folder") << offer << false << QStringList{"wait", "ok", "nofolder"}
+                                                    << QStringList{"init", kOffer, "folder", "page 0", "returned 0"};
+        QTest::newRow("update OK without a folder, force") << forced << false
+                                                           << QStringList{"wait", "ok", "nofolder"}
+                                                           << QStringList{"init", kOffer, "folder", "returned 0"};
+        QTest::newRow("installer name leaving the folder")
+            << StartupFixture::updateInfo("1.0.0.6", "false", "../evil.run") << false << QStringList{"wait", "ok"}
+            << QStringList{"init", kOffer, "page 0", "returned 0"};
+    }
+
+    void decisions()
+    {
+        QFETCH(QByteArray, update);
+        QFETCH(bool, installed);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, expected);
+
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml(update));
+        if (installed)
+            machine.writeInstalledSetting();
+
+        const StartupRun run = runStartupProbe(QStringLiteral("main"), answers, machine.environment());
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, expected);
+    }
+
+    void initFailed()
+    {
+        StartupFixture machine; // no site configuration: the request fails
+        QVERIFY(machine.isValid());
+        const StartupRun run = runStartupProbe(QStringLiteral("main"), {"wait", "ok"}, machine.environment());
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", kInitFailed, "returned 0"}));
+    }
+
+    // OK with a folder: the new installer is downloaded from the server, the success message
+    // comes, and the dialog ends the process itself (no return from main's chain).
+    void updateAccepted_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("answer"); // on the success message
+        QTest::addColumn<bool>("started");
+        QTest::newRow("https, OK: started") << true << "ok" << true;
+        QTest::newRow("https, Esc: not started") << true << "esc" << false;
+        QTest::newRow("plain http, OK: not started") << false << "ok" << false;
+    }
+
+    void updateAccepted()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, answer);
+        QFETCH(bool, started);
+
+        std::unique_ptr<TestCertificate> cert;
+        if (tls) {
+            cert.reset(new TestCertificate);
+            QVERIFY2(cert->isValid(), qPrintable(cert->errorString()));
+        }
+        StartupFixture machine(tls ? cert->serverConfiguration() : QSslConfiguration());
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
+        machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run",
+                                  HttpCannedResponse::ok(kInstaller));
+        const QString folder = machine.root() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(folder));
+
+        QProcessEnvironment env = machine.environment();
+        if (tls) {
+            const QString caPath = machine.root() + QStringLiteral("/ca.pem");
+            QFile ca(caPath);
+            QVERIFY(ca.open(QIODevice::WriteOnly));
+            ca.write(cert->caCertificate().toPem());
+            ca.close();
+            env.insert(QStringLiteral("AW_PROBE_CA"), caPath);
+        }
+        const StartupRun run = runStartupProbe(
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "wait", answer}, env);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", kUpdated}));
+
+        QFile downloaded(folder + QStringLiteral("/Addonwright-1.0.0.6.run"));
+        if (!downloaded.exists()) {
+            qWarning() << run.output.right(3000);
+            qWarning() << QDir(folder).entryList() << QDir(machine.root()).entryList();
+        }
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), kInstaller);
+        const QString mark = folder + QStringLiteral("/started.txt");
+        if (started) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 10000);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(mark));
+        }
+    }
+
+    // Esc on the self-update dialog while it downloads: main's chain returns 0, the download is
+    // asked to stop and ends before the process does (it would hang at exit otherwise), and the
+    // part written so far stays.
+    void updateDialogClosed()
+    {
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
+        HttpCannedResponse slow = HttpCannedResponse::generated(8 << 20);
+        // Slow enough that no chunk arrives between the dialog's end and the process's end.
+        slow.trickleBytes = 20000;
+        slow.trickleMs = 400;
+        machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run", slow);
+        const QString folder = machine.root() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(folder));
+
+        const StartupRun run = runStartupProbe(
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:esc"},
+            machine.environment());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", "returned 0"}));
+        const qint64 size = QFileInfo(folder + QStringLiteral("/Addonwright-1.0.0.6.run")).size();
+        QVERIFY2(size < (8 << 20), qPrintable(QString::number(size)));
+    }
+
+    void plainFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("installer") << "Addonwright-1.0.0.6.run" << true;
+        QTest::newRow("dots inside") << "a..b.exe" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("parent") << "../x.run" << false;
+        QTest::newRow("absolute") << "/tmp/x.run" << false;
+        QTest::newRow("backslash") << "..\\x.exe" << false;
+    }
+
+    void plainFileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        QCOMPARE(StartupFlow::isPlainFileName(name), plain);
+    }
+};
+
+AW_TEST_CLASS(StartupFlowTest)
+#include "startupflowtest.moc"

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/setupitem.h"
+#include "engine/uninstallitem.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QCloseEvent;
+class QTreeWidgetItem;
+class TreeItemWidget;
+
+namespace Ui {
+class SelectDialog;
+}
+
+// Where the user picks what to install (the CG application versions the scan found and the
+// desktop client) or what to remove (what "setting.json" records). Install or Uninstall hands
+// the chosen work items to the task manager and opens the progress dialog.
+class SelectDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum PageMode {
+        InstallMode = 0,
+        UninstallMode = 1,
+    };
+
+    explicit SelectDialog(int mode, QWidget *parent = nullptr);
+    ~SelectDialog() override;
+
+    // Shows the dialog, or, while a CG application of the site runs, says which ones to close
+    // and ends the process.
+    void showOrExit();
+
+    QList<SetupItem> getSetupItems();
+    QList<UninstallItem> getUninstallItems();
+    QStringList getRunningCgApps() const;
+    QString pluginTitle(int type) const;
+
+private slots:
+    void onCancelBtnClicked();
+    void onInstallBtnClicked();
+    void onUninstallBtnClicked();
+    void onBrowseBtnClicked();
+    void onCheckboxStateChanged(bool checked);
+    void onChildCkBoxStateChanged(int state);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initInstallPage();
+    void initUninstallPage();
+    // Adds group row `row` with its check box and returns it.
+    QTreeWidgetItem *addGroup(int row, const QString &title);
+    void addChild(QTreeWidgetItem *group, int row, TreeItemWidget *widget);
+    // Sets the group's box from its children: all, some or none checked.
+    static void updateGroupState(QTreeWidgetItem *group, QCheckBox *box);
+    QString clientDefaultPath() const;
+
+    Ui::SelectDialog *ui;
+    int mode;
+};

@@ -1,0 +1,95 @@
+#include "ui/startupflow.h"
+
+#include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
+#include "engine/wsconfig.h"
+#include "tools/log/logcall.h"
+#include "ui/commondialog.h"
+#include "ui/initdatadialog.h"
+#include "ui/selectdialog.h"
+#include "ui/updatedialog.h"
+
+#include <QApplication>
+#include <QObject>
+
+namespace {
+
+QString promptTitle()
+{
+    return QObject::tr("Prompt Information");
+}
+
+} // namespace
+
+StartupFlow::~StartupFlow() = default;
+
+bool StartupFlow::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+int StartupFlow::run()
+{
+    InitDataDialog initDialog;
+    initDialog.startInit();
+    if (initDialog.exec() == 0) {
+        CommonDialog message(promptTitle());
+        message.setMessage(QStringLiteral("Data init failed! Please contact customer service!"), CommonDialog::Prompt);
+        message.exec();
+        return 0;
+    }
+
+    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+    if (manager->needUpdate()) {
+        const InstallerUpdateInfo info = WSConfig::instance()->getInstallerUpdateInfo();
+        CommonDialog offer(promptTitle());
+        offer.setMessage(info.content, CommonDialog::OkOrCancel);
+        if (offer.exec() == CommonDialog::ResultOk) {
+            // The name becomes a local path: one that could leave the chosen folder is refused,
+            // which counts as declining.
+            if (!isPlainFileName(info.file_name)) {
+                LOGBOOK_ERROR("[StartupFlow::run] refused installer file name \"%s\"",
+                              info.file_name.toLocal8Bit().constData());
+            } else {
+                const QString folder = chooseFolder();
+                if (!folder.isEmpty()) {
+                    UpdateDialog update(QStringLiteral("%1/%2").arg(serverFileUrl(info.download_path), info.file_name),
+                                        QStringLiteral("%1/%2").arg(folder, info.file_name));
+                    update.startDownload();
+                    update.exec();
+                    return 0;
+                }
+            }
+        }
+        if (manager->isForceUpdate())
+            return 0;
+    }
+
+    if (manager->hasInstalled()) {
+        CommonDialog question(promptTitle());
+        question.setMessage(QStringLiteral("Tolvenar plugin is already installed, do you want to reinstall"),
+                            CommonDialog::ReinstallOrCancel);
+        if (question.exec() != CommonDialog::ResultReinstall)
+            return 0;
+        // Reinstalling starts on the uninstall page (Esc and the close box count as Reinstall).
+        return openSelectPage(UninstallMode);
+    }
+    return openSelectPage(InstallMode);
+}
+
+static_assert(int(StartupFlow::InstallMode) == int(SelectDialog::InstallMode)
+                  && int(StartupFlow::UninstallMode) == int(SelectDialog::UninstallMode),
+              "the start-up hands its page mode to the selection dialog");
+
+int StartupFlow::openSelectPage(int mode)
+{
+    // Lives until the process ends, like every dialog the chain opens on the heap.
+    auto *page = new SelectDialog(mode);
+    page->showOrExit();
+    // The running-application message ends the process; nothing is left to wait for when
+    // the exit is watched instead (tests).
+    if (!page->isVisible())
+        return 0;
+    return QApplication::exec();
+}

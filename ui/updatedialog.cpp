@@ -1,0 +1,119 @@
+#include "ui/updatedialog.h"
+
+#include "download/downloadfiletask.h"
+#include "download/filetaskitem.h"
+#include "download/storedinterfacememberfunctioncall0.h"
+#include "tools/log/logcall.h"
+#include "ui/appexit.h"
+#include "ui/commondialog.h"
+#include "ui/dialogframe.h"
+#include "ui_updatedialog.h"
+
+#include <QException>
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+
+namespace {
+
+// A downloaded program is started only when it came over a verified TLS connection, also
+// after redirects.
+bool isHttps(const QString &url)
+{
+    return QUrl(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+UpdateDialog::UpdateDialog(const QString &sourceUrl, const QString &targetPath, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::UpdateDialog)
+    , m_sourceUrl(sourceUrl)
+    , m_targetPath(targetPath)
+{
+    ui->setupUi(this);
+    dialogframe::apply(this, ui->widgetTitle);
+
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &UpdateDialog::onDownloadFinished);
+    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, &UpdateDialog::onProgressValueChanged);
+    connect(&m_watcher, &QFutureWatcherBase::progressRangeChanged, this, &UpdateDialog::onProgressRangeChanged);
+    connect(ui->btn_cancel, &QPushButton::clicked, this, &UpdateDialog::onCancelBtnClicked);
+}
+
+UpdateDialog::~UpdateDialog()
+{
+    // Closed while downloading: ask the run to stop and let it end now. Once the application
+    // object is gone no event reaches the run any more, and the exit would wait for it forever.
+    if (m_watcher.isRunning()) {
+        m_watcher.pause();
+        try {
+            m_watcher.waitForFinished();
+        } catch (const QException &) {
+            // The paused run ends with a stored failure, rethrown here; nothing reads it.
+        }
+    }
+    delete ui;
+}
+
+void UpdateDialog::startDownload()
+{
+    ui->downloadProgress->setValue(0);
+    ui->downloadProgress->setRange(0, 100);
+
+    const Payload::FileTaskItem item(m_sourceUrl, m_targetPath);
+    // Lives until the process ends; the run must not outlive its task.
+    auto *task = new Payload::DownloadFileTask(item);
+    m_watcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, task));
+}
+
+void UpdateDialog::onProgressValueChanged(int value)
+{
+    ui->downloadProgress->setValue(value);
+}
+
+void UpdateDialog::onProgressRangeChanged(int, int)
+{
+    // The run announces 0..items; the bar keeps its percentage range.
+}
+
+void UpdateDialog::onDownloadFinished()
+{
+    const QFuture<Payload::FileTaskResult> future = m_watcher.future();
+    // A stored failure cancels the future; reading its results would rethrow it.
+    if (future.isCanceled() || future.resultCount() == 0) {
+        appExit(0);
+        return;
+    }
+    const Payload::FileTaskResult result = future.resultAt(0);
+
+    CommonDialog message(tr("Prompt Information"));
+    message.setMessage(QStringLiteral("Update successfully, click ok button to start new program!"),
+                       CommonDialog::Prompt);
+    if (message.exec() == CommonDialog::ResultOk)
+        startInstaller(result);
+    appExit(0);
+}
+
+void UpdateDialog::startInstaller(const Payload::FileTaskResult &result)
+{
+    const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
+    if (!isHttps(m_sourceUrl) || !isHttps(item.source())) {
+        LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s was not downloaded over HTTPS, not starting it",
+                      m_targetPath.toLocal8Bit().constData());
+        return;
+    }
+    // A download carries no execute permission on this platform.
+    QFile::setPermissions(m_targetPath, QFile::permissions(m_targetPath) | QFileDevice::ExeOwner);
+
+    // Detached: the new installer keeps running, with its own output, after this process ends.
+    auto *process = new QProcess;
+    process->setProgram(m_targetPath);
+    process->setArguments({});
+    process->startDetached();
+}
+
+void UpdateDialog::onCancelBtnClicked()
+{
+    m_watcher.pause();
+    appExit(0);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "download/filetaskresult.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QString>
+
+namespace Ui {
+class UpdateDialog;
+}
+
+// Downloads the newer installer into the chosen folder, shows the progress and, once it is
+// there and the user confirms, starts it. The program ends afterwards in every case.
+class UpdateDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    UpdateDialog(const QString &sourceUrl, const QString &targetPath, QWidget *parent = nullptr);
+    // Asks a download that still runs to stop and waits for it (closing the window ends exec with 0).
+    ~UpdateDialog() override;
+
+    void startDownload();
+
+    const QFutureWatcher<Payload::FileTaskResult> &watcher() const { return m_watcher; }
+
+private slots:
+    void onProgressValueChanged(int value);
+    void onProgressRangeChanged(int minimum, int maximum);
+    void onDownloadFinished();
+    void onCancelBtnClicked();
+
+private:
+    void startInstaller(const Payload::FileTaskResult &result);
+
+    Ui::UpdateDialog *ui;
+    QString m_sourceUrl;
+    QString m_targetPath;
+    QFutureWatcher<Payload::FileTaskResult> m_watcher;
+};
