@@ -207,8 +207,9 @@ private slots:
         QSignalSpy spy(&worker, &ClientTaskWorker::clientTaskFinished);
         // Two runs on two different threads, as retries on the pool may be.
         runOnNewThread([&worker] { worker.run(); });
+        // The run gave up waiting; the installer goes on and records its id when it gets to it.
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProgram::readPid(path(QStringLiteral("pid"))) > 0, 10000);
         const qint64 pid = StandInProgram::readPid(path(QStringLiteral("pid")));
-        QVERIFY(pid > 0);
         QVERIFY(!processGone(pid));
         runOnNewThread([&worker] { worker.run(); });
         QCOMPARE(spy.count(), 2);
