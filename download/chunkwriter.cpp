@@ -10,7 +10,7 @@ namespace {
 
 // The writer thread sleeps until this much is queued (or it is asked to write), so that it
 // wakes once for many chunks and writes them in few calls.
-constexpr qint64 WakeSize = 256 * 1024;
+constexpr qint64 WakeSize = ChunkWriter::RingSize / 4;
 
 } // namespace
 

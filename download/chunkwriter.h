@@ -26,7 +26,7 @@ namespace Payload {
 class ChunkWriter
 {
 public:
-    static constexpr qint64 RingSize = 1 << 20;
+    static constexpr qint64 RingSize = 2 << 20;
 
     ChunkWriter();
     ~ChunkWriter(); // writes what is still queued
