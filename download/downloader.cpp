@@ -238,6 +238,8 @@ void Downloader::reportProgress(DownloadRecord *record)
     const int value = progressValue();
     if (value > m_futureInterface->progressValue())
         m_futureInterface->setProgressValueAndText(value, record->observer->statusText());
+    else
+        m_futureInterface->setProgressValueAndText(value, QString());
 }
 
 ChunkWriter &Downloader::chunkWriter()

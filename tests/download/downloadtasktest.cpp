@@ -302,6 +302,22 @@ private slots:
         QCOMPARE(outcome.future.progressValue(), 100);
     }
 
+    // Without a length the transfer counts 0, and the progress is the run's own from the first
+    // chunk on: the future must not count its results as progress instead.
+    void progressWithoutLength()
+    {
+        HttpCannedResponse unannounced = HttpCannedResponse::generated(100000);
+        unannounced.framing = HttpCannedResponse::CloseDelimited;
+        server().setRoute("/a", unannounced);
+
+        const Outcome outcome = download(FileTaskItem(url("/a"), target()));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 1);
+        QCOMPARE(outcome.future.progressValue(), 0);
+        QCOMPARE(QFileInfo(target()).size(), qint64(100000));
+    }
+
     void noItemsFinishAtOnce()
     {
         ItemsTask task({});
