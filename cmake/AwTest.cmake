@@ -1,10 +1,12 @@
-# aw_add_test(NAME [GUI] [TIMEOUT s] SOURCES ... LIBS ...)
+# aw_add_test(NAME [GUI] [TIMEOUT s] SOURCES ... LIBS ... [CLASSES class...])
 # GUI: runs with the offscreen platform plugin.
+# CLASSES: one ctest test per class, "NAME.Class" running "NAME -class Class" (and "NAME.classes",
+# which checks that list against the classes the executable registers),
+# so that ctest -j runs the classes side by side; without it one test runs the whole executable.
 function(aw_add_test name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;CLASSES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE aw_testsupport Qt5::Test ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
     aw_refresh_autogen(${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
@@ -15,10 +17,25 @@ function(aw_add_test name)
         target_link_libraries(${name} PRIVATE Qt5::Widgets)
         target_compile_definitions(${name} PRIVATE AW_TEST_GUI)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    set(tests)
+    if(T_CLASSES)
+        foreach(class ${T_CLASSES})
+            add_test(NAME ${name}.${class} COMMAND ${name} -class ${class})
+            list(APPEND tests ${name}.${class})
+        endforeach()
+        # Fails when the executable registers a class that is not in the list above.
+        string(REPLACE ";" "," expected "${T_CLASSES}")
+        add_test(NAME ${name}.classes COMMAND ${name} -expect-classes ${expected})
+        list(APPEND tests ${name}.classes)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set(tests ${name})
+    endif()
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
-# aw_add_folder_test(NAME [GUI] LIBS ...): one executable from every .cpp of the calling folder.
+# aw_add_folder_test(NAME [GUI] [TIMEOUT s] LIBS ...): one executable from every .cpp of the calling
+# folder, one ctest test per AW_TEST_CLASS(...) found in those sources.
 function(aw_add_folder_test name)
     cmake_parse_arguments(T "GUI" "TIMEOUT" "LIBS" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -29,5 +46,28 @@ function(aw_add_folder_test name)
     if(T_TIMEOUT)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})
     endif()
+    aw_test_classes(classes ${srcs})
+    if(classes)
+        list(APPEND extra CLASSES ${classes})
+    endif()
     aw_add_test(${name} ${extra} SOURCES ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/testmain.cpp LIBS ${T_LIBS})
+endfunction()
+
+# aw_test_classes(VAR source...): the class names registered with AW_TEST_CLASS(Name) in the sources.
+# Read when CMake configures; a class added to a file that already existed shows up in ctest after
+# the next configure (a new file triggers one by itself).
+function(aw_test_classes var)
+    set(classes)
+    foreach(src ${ARGN})
+        if(NOT src MATCHES "\\.cpp$")
+            continue()
+        endif()
+        file(STRINGS ${src} lines REGEX "^[ \t]*AW_TEST_CLASS[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*\\)")
+        foreach(line ${lines})
+            string(REGEX REPLACE "^[ \t]*AW_TEST_CLASS[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*).*" "\\1" class "${line}")
+            list(APPEND classes ${class})
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES classes)
+    set(${var} ${classes} PARENT_SCOPE)
 endfunction()

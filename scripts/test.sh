@@ -8,6 +8,9 @@ root=$(pwd)
 scripts/deps.sh test
 
 jobs=$(nproc)
+# Test classes run side by side; most of their time is spent waiting on children, sockets and
+# timers, so twice as many as there are cores keeps the cores busy.
+test_jobs=$((jobs * 2))
 phase_start=$SECONDS
 timed() { # label: prints how long the phase since the last call took
     echo "-- $1: $((SECONDS - phase_start))s"
@@ -22,13 +25,13 @@ build() { # dir, extra cmake args...
 echo "== plain build"
 build build
 timed "plain build"
-(cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+(cd build && ctest --output-on-failure --no-tests=error -j "$test_jobs")
 timed "plain tests"
 
 echo "== sanitizer build (ASan + UBSan)"
 build build-asan -DAW_SANITIZE=ON -DAW_BUILD_BENCH=OFF
 timed "sanitizer build"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j "$jobs")
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j "$test_jobs")
 timed "sanitizer tests"
 
 if [ -x scripts/fuzz.sh ]; then

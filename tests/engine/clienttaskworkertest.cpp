@@ -89,7 +89,8 @@ class ClientTaskWorkerTest : public QObject
         QSignalSpy spy(&worker, &ClientTaskWorker::clientTaskFinished);
         worker.setAutoDelete(false);
         QThreadPool::globalInstance()->start(&worker);
-        if (!spy.wait(waitMs) && spy.count() == 0)
+        // The pool thread may report before a wait on the spy would start: poll the count.
+        if (!QTest::qWaitFor([&spy] { return spy.count() > 0; }, waitMs))
             return -1;
         QThreadPool::globalInstance()->waitForDone();
         return spy.count() == 1 ? spy.at(0).at(0).toInt() : -1;

@@ -23,9 +23,12 @@ class CommandWorkerTest : public QObject
         QSignalSpy spy(&worker, &CommandWorker::commandWorkerFinished);
         worker.setAutoDelete(false);
         QThreadPool::globalInstance()->start(&worker);
-        if (!spy.wait(20000) || spy.count() != 1)
+        // The pool thread may report before a wait on the spy would start: poll the count.
+        if (!QTest::qWaitFor([&spy] { return spy.count() > 0; }, 20000))
             return -1;
         QThreadPool::globalInstance()->waitForDone();
+        if (spy.count() != 1)
+            return -1;
         return spy.at(0).at(0).toInt();
     }
 

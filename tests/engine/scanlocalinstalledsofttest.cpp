@@ -228,7 +228,8 @@ private slots:
         task.setAutoDelete(false);
         QSignalSpy spy(&task, &ScanLocalInstalledSoft::scanFinished);
         QThreadPool::globalInstance()->start(&task);
-        QVERIFY(spy.wait(10000));
+        // The pool thread may report before a wait on the spy would start: poll the count.
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() > 0, 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), 42);
