@@ -154,6 +154,8 @@ private slots:
         QTest::newRow("folder named like the process")
             << QStringList{"kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"} << "KgClient.exe"
             << "kgclient.exe/lib/q.so" << "tool";
+        QTest::newRow("links: a folder is also walked where a link reached it first")
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2";
     }
 
     void searchKeepsTheLastHit()
@@ -167,6 +169,12 @@ private slots:
 
         ClientTaskInfo info = installJob(program.path());
         info.processName = processName;
+        if (QByteArray(QTest::currentDataTag()).startsWith("links")) {
+            // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
+            QVERIFY(QDir().mkpath(info.installDir + QStringLiteral("/v2")));
+            QVERIFY(QFile::link(info.installDir + QStringLiteral("/v2"), info.installDir + QStringLiteral("/current")));
+            QVERIFY(QFile::link(info.installDir, info.installDir + QStringLiteral("/v2/up")));
+        }
         ClientTaskWorker worker(info);
         QCOMPARE(runOnPool(worker), 0);
         QCOMPARE(worker.clientExePath(), info.installDir + QLatin1Char('/') + exe);
@@ -207,8 +215,9 @@ private slots:
         QSignalSpy spy(&worker, &ClientTaskWorker::clientTaskFinished);
         // Two runs on two different threads, as retries on the pool may be.
         runOnNewThread([&worker] { worker.run(); });
+        // The run gave up waiting; the installer goes on and records its id when it gets to it.
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProgram::readPid(path(QStringLiteral("pid"))) > 0, 10000);
         const qint64 pid = StandInProgram::readPid(path(QStringLiteral("pid")));
-        QVERIFY(pid > 0);
         QVERIFY(!processGone(pid));
         runOnNewThread([&worker] { worker.run(); });
         QCOMPARE(spy.count(), 2);

@@ -95,6 +95,9 @@ private slots:
         QVERIFY(QFile::link(base + QStringLiteral("/Cyc/a"), base + QStringLiteral("/Cyc/a/2023/back")));
         touch(QStringLiteral("../Outside/2025/ext.exe"));
         touch(QStringLiteral("Linked/real.txt"));
+        // A link to a sibling folder, listed before the folder itself.
+        touch(QStringLiteral("Sib/maya2026/bin/maya.exe"));
+        QVERIFY(QFile::link(base + QStringLiteral("/Sib/maya2026"), base + QStringLiteral("/Sib/maya")));
         QVERIFY(QFile::link(sandbox->path(QStringLiteral("Outside")), base + QStringLiteral("/Linked/ext")));
 
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("InstallPath"),
@@ -148,6 +151,8 @@ private slots:
         QTest::newRow("link cycle ends") << "id=2023;dir=Cyc;key=x.exe" << QStringList{"a/2023"};
         QTest::newRow("folder behind a link is walked")
             << "id=2025;dir=Linked;key=ext.exe" << QStringList{"ext/2025"};
+        QTest::newRow("folder also reached through a link is walked")
+            << "id=2026;dir=Sib;key=maya.exe" << QStringList{"maya2026/bin"};
     }
 
     void scan()

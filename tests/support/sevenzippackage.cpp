@@ -1,20 +1,14 @@
 #include "tests/support/sevenzippackage.h"
 
+#include "tests/support/sevenziptool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-
-namespace {
-
-const char *const kProgram = "7zz";
-
-} // namespace
 
 bool SevenZipPackage::available()
 {
-    return !QStandardPaths::findExecutable(QString::fromLatin1(kProgram)).isEmpty();
+    return SevenZipTool::available();
 }
 
 bool SevenZipPackage::pack(const QString &sourceDir, const QString &archivePath, QString *error)
@@ -23,19 +17,15 @@ bool SevenZipPackage::pack(const QString &sourceDir, const QString &archivePath,
     QFile::remove(target);
     QDir().mkpath(QFileInfo(target).absolutePath());
 
-    QProcess process;
-    process.setWorkingDirectory(sourceDir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QString::fromLatin1(kProgram),
-                  {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bd"), QStringLiteral("-y"),
-                   target, QStringLiteral(".")});
-    const bool finished = process.waitForStarted(10000) && process.waitForFinished(60000);
-    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && QFileInfo(target).isFile())
+    QString output;
+    if (!SevenZipTool::available())
+        output = QStringLiteral("7zz is not installed");
+    else if (SevenZipTool::run({QStringLiteral("a"), QStringLiteral("-t7z"), target, QStringLiteral(".")}, sourceDir,
+                               &output)
+             && QFileInfo(target).isFile())
         return true;
     if (error)
-        *error = QStringLiteral("7zz failed (%1): %2")
-                     .arg(process.errorString(), QString::fromLocal8Bit(process.readAll()));
+        *error = QStringLiteral("7zz failed: %1").arg(output);
     return false;
 }
 

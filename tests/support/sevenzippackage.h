@@ -4,7 +4,7 @@
 #include <QMap>
 #include <QString>
 
-// Makes 7z packages for tests with the `7zz` program (Debian's 7zip package).
+// Makes 7z packages for tests; runs 7zz through SevenZipTool.
 class SevenZipPackage
 {
 public:

@@ -163,11 +163,22 @@ private slots:
         }
     }
 
-    // Esc on the self-update dialog while it downloads: main's chain returns 0, the download is
-    // asked to stop and ends before the process does (it would hang at exit otherwise), and the
-    // part written so far stays.
+    // Leaving the self-update dialog while it downloads: Esc returns 0 through main's chain,
+    // Cancel ends the process from the dialog itself. Either way the download is asked to stop
+    // and ends before the process does (it would hang at exit otherwise), the process ends
+    // normally with 0, and the part written so far stays.
+    void updateDialogClosed_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("ending");
+        QTest::newRow("Esc") << "esc" << QStringList{"returned 0"};
+        QTest::newRow("Cancel") << "cancel" << QStringList();
+    }
+
     void updateDialogClosed()
     {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, ending);
         StartupFixture machine;
         QVERIFY(machine.isValid());
         machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
@@ -180,11 +191,12 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
 
         const StartupRun run = runStartupProbe(
-            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:esc"},
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:" + answer},
             machine.environment());
-        QVERIFY(run.finished);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", "returned 0"}));
+        QCOMPARE(run.lines, QStringList({"init", kOffer, "folder", "update|Update"}) + ending);
         const qint64 size = QFileInfo(folder + QStringLiteral("/Addonwright-1.0.0.6.run")).size();
         QVERIFY2(size < (8 << 20), qPrintable(QString::number(size)));
     }
