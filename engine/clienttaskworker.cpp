@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QThread>
@@ -190,6 +191,7 @@ void ClientTaskWorker::findInstalledFiles()
         int parent; // queue index of the folder it was listed in; -1 for the install folder
     };
     QList<Pending> queue{{info.installDir, QFileInfo(info.installDir).canonicalFilePath(), -1}};
+    QHash<QString, int> timesEntered;
     for (int i = 0; i < queue.size(); ++i) {
         if (stopFlag)
             return;
@@ -198,7 +200,9 @@ void ClientTaskWorker::findInstalledFiles()
         bool cycle = canonical.isEmpty();
         for (int up = queue.at(i).parent; up >= 0 && !cycle; up = queue.at(up).parent)
             cycle = queue.at(up).canonical == canonical;
-        if (cycle)
+        // Links can make the same folder reachable along very many paths: walk each real
+        // folder along a bounded number of them.
+        if (cycle || timesEntered[canonical]++ >= 4)
             continue;
 
         const QFileInfoList entries = QDir(folder).entryInfoList(

@@ -5,6 +5,7 @@
 #include "platform/registrystore.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QSet>
 #include <QVariant>
@@ -28,6 +29,8 @@ struct PendingFolder
 
 // Whether the folder's real location is one of the folders it was reached through: entering
 // it would walk a link cycle.
+constexpr int kMaxWalksPerFolder = 4;
+
 bool closesCycle(const QList<PendingFolder> &queue, int index)
 {
     const QString &canonical = queue.at(index).canonical;
@@ -82,6 +85,7 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
     QStringList fileMatches;   // the folders of matching files, in walk order
     QStringList folderMatches; // matching folders, in queue order
     QList<PendingFolder> queue;
+    QHash<QString, int> timesEntered;
     queue.append({root, QFileInfo(root).canonicalFilePath(), -1});
     for (int i = 0; i < queue.size(); ++i) {
         const PendingFolder folder = queue.at(i);
@@ -89,6 +93,12 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
             folderMatches.append(folder.path);
         if (folder.canonical.isEmpty() || closesCycle(queue, i))
             continue;
+        // Links can make the same folder reachable along very many paths: walk each real
+        // folder along a bounded number of them, so the walk stays proportional to the tree.
+        int &walks = timesEntered[folder.canonical];
+        if (walks >= kMaxWalksPerFolder)
+            continue;
+        ++walks;
 
         const QFileInfoList entries = QDir(folder.path).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
