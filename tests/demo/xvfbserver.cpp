@@ -1,5 +1,6 @@
 #include "xvfbserver.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -17,10 +18,21 @@ bool XvfbServer::start(QString *error)
         *error = QStringLiteral("Xvfb is not installed (Debian package xvfb; scripts/deps.sh test)");
         return false;
     }
+    // A small shell stays with the server and ends it when this process has gone, so a test
+    // killed on its timeout leaves no X server behind.
+    const QString watch = QStringLiteral(
+        "owner=$1; shift\n"
+        "\"$@\" & server=$!\n"
+        "trap 'kill $server 2>/dev/null' TERM INT\n"
+        "while kill -0 \"$owner\" 2>/dev/null && kill -0 $server 2>/dev/null; do sleep 0.5; done\n"
+        "kill $server 2>/dev/null\n"
+        "wait $server\n");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                              QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp")});
+    m_process.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), watch, QStringLiteral("sh"), QString::number(QCoreApplication::applicationPid()),
+                     program, QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp")});
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("Xvfb did not start: %1").arg(m_process.errorString());
         return false;
@@ -49,7 +61,7 @@ void XvfbServer::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!m_process.waitForFinished(15000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
