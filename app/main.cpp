@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
     const int result = flow.run();
 
     // Work still on the pool ends here, while events are delivered: the application object's
-    // destructor stops event delivery before it waits for the pool.
+    // destructor stops event delivery before it waits for the pool. The chain has stopped the
+    // tasks by now, so only what cannot be interrupted (an unpacking) is waited for.
     QThreadPool::globalInstance()->waitForDone();
     return result;
 }

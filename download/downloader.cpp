@@ -1,6 +1,7 @@
 #include "download/downloader.h"
 
 #include "download/authenticationrequiredexception.h"
+#include "download/chunkwriter.h"
 #include "download/downloadrecord.h"
 #include "download/taskexception.h"
 
@@ -20,6 +21,8 @@ namespace Payload {
 namespace {
 
 constexpr int ChunkSize = 32768;
+// Read from a reply at once: each read of a reply costs a round trip to the network thread.
+constexpr qint64 ReadSize = 4 * ChunkSize;
 constexpr int PollInterval = 1000;
 constexpr qint64 ReadBufferSize = 1 << 20;
 
@@ -193,29 +196,79 @@ void Downloader::onReadyRead()
     if (length.isValid() && !reply->hasRawHeader("Content-Encoding"))
         record->observer->setTotalBytes(length.toLongLong());
 
-    char buffer[ChunkSize];
+    // The data is read into the writer's ring and written to the file on its thread while
+    // this one goes on; each chunk is queued, counted and hashed in the order of the data.
+    ChunkWriter &writer = chunkWriter();
+    FileTaskObserver *observer = record->observer.get();
+    const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     while (reply->bytesAvailable() > 0) {
         if (checkCancelled()) {
             finishRun();
             return;
         }
-
-        const qint64 read = reply->read(buffer, ChunkSize);
-        if (read <= 0)
-            break;
-        if (!writeChunk(record, buffer, read))
+        if (reportWriteFailure())
             return;
 
-        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
-            continue;
-
-        // The future keeps only rising values; the text is built only when it can be taken.
-        const int value = progressValue();
-        if (value > m_futureInterface->progressValue())
-            m_futureInterface->setProgressValueAndText(value, record->observer->statusText());
-        else
-            m_futureInterface->setProgressValueAndText(value, QString());
+        qint64 room = 0;
+        char *buffer = writer.reserve(ReadSize, &room);
+        const qint64 read = reply->read(buffer, room);
+        if (read <= 0)
+            break;
+        for (qint64 done = 0; done < read;) {
+            if (done > 0 && checkCancelled()) {
+                finishRun();
+                return;
+            }
+            const qint64 size = qMin<qint64>(ChunkSize, read - done);
+            writer.enqueue(record->file.get(), size);
+            observer->addSpeedSample(size);
+            observer->countBytes(size);
+            observer->hashData(buffer + done, int(size));
+            done += size;
+            if (!redirected)
+                reportProgress(record);
+        }
     }
+    writer.flush();
+}
+
+void Downloader::reportProgress(DownloadRecord *record)
+{
+    // The future keeps only rising values; the text is built only when it can be taken.
+    const int value = progressValue();
+    if (value > m_futureInterface->progressValue())
+        m_futureInterface->setProgressValueAndText(value, record->observer->statusText());
+    else
+        m_futureInterface->setProgressValueAndText(value, QString());
+}
+
+ChunkWriter &Downloader::chunkWriter()
+{
+    if (!m_writer)
+        m_writer = std::make_unique<ChunkWriter>();
+    return *m_writer;
+}
+
+bool Downloader::reportWriteFailure()
+{
+    if (!m_writer || !m_writer->failed())
+        return false;
+    if (!m_writeFailureReported) {
+        m_writeFailureReported = true;
+        m_futureInterface->reportException(
+            TaskException(tr("Writing to file \"%1\" failed: %2")
+                              .arg(QDir::toNativeSeparators(m_writer->failedFileName()),
+                                   m_writer->failureText())));
+    }
+    return true;
+}
+
+void Downloader::flushWrites()
+{
+    if (!m_writer)
+        return;
+    m_writer->drain();
+    reportWriteFailure();
 }
 
 void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -245,6 +298,9 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     }
     DownloadRecord *record = it->second.get();
+    // Everything received for it is on disk before the file is removed, closed or reported;
+    // a failed write is reported before the result.
+    flushWrites();
 
     const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (!m_futureInterface->isCanceled() && redirect.isValid()) {
@@ -390,6 +446,7 @@ void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy,
 
 void Downloader::onTimeout()
 {
+    reportWriteFailure();
     if (!checkCancelled())
         return;
     {
@@ -403,11 +460,15 @@ void Downloader::onTimeout()
 
 void Downloader::reportException(const TaskException &exception)
 {
+    // A write that failed before comes first, as the data came first.
+    flushWrites();
     m_futureInterface->reportException(exception);
 }
 
 void Downloader::abortTransfers()
 {
+    // Files are closed below: what was received for them is written first.
+    flushWrites();
     // Take the map first: aborting emits signals.
     auto downloads = std::move(m_downloads);
     m_downloads.clear();

@@ -21,6 +21,7 @@ class QNetworkProxyFactory;
 
 namespace Payload {
 
+class ChunkWriter;
 struct DownloadRecord;
 class TaskException;
 
@@ -58,6 +59,10 @@ private:
     bool openTarget(DownloadRecord *record);
     bool writeChunk(DownloadRecord *record, const char *data, qint64 size);
     int progressValue() const;
+    void reportProgress(DownloadRecord *record);
+    ChunkWriter &chunkWriter();
+    bool reportWriteFailure();
+    void flushWrites();
     bool redirectAllowed(const QUrl &from, const QUrl &to) const;
     void reportException(const TaskException &exception);
     void reportNetworkError(QNetworkReply *reply, const QString &source);
@@ -71,6 +76,9 @@ private:
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<DownloadRecord>> m_downloads;
+    bool m_writeFailureReported = false;
+    // Last, so that it is gone (its queue written) before the records and their files.
+    std::unique_ptr<ChunkWriter> m_writer;
 };
 
 } // namespace Payload

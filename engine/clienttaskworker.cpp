@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QSet>
 #include <QThread>
 
 namespace {
@@ -182,17 +182,28 @@ void ClientTaskWorker::findInstalledFiles()
     const QString uninstallerName = info.uninstallerName.toLower();
     const QString processName = info.processName.toLower();
 
-    // Breadth-first; a folder whose real location was entered already is not entered again.
-    QStringList queue{info.installDir};
-    QSet<QString> entered;
+    // Breadth-first. A link back into a folder it was reached through is not entered, so a
+    // cycle ends the walk; a folder reached along two paths without a cycle is walked along both.
+    struct Pending
+    {
+        QString path;
+        QString canonical;
+        int parent; // queue index of the folder it was listed in; -1 for the install folder
+    };
+    QList<Pending> queue{{info.installDir, QFileInfo(info.installDir).canonicalFilePath(), -1}};
+    QHash<QString, int> timesEntered;
     for (int i = 0; i < queue.size(); ++i) {
         if (stopFlag)
             return;
-        const QString folder = queue.at(i);
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (canonical.isEmpty() || entered.contains(canonical))
+        const QString folder = queue.at(i).path;
+        const QString canonical = queue.at(i).canonical;
+        bool cycle = canonical.isEmpty();
+        for (int up = queue.at(i).parent; up >= 0 && !cycle; up = queue.at(up).parent)
+            cycle = queue.at(up).canonical == canonical;
+        // Links can make the same folder reachable along very many paths: walk each real
+        // folder along a bounded number of them.
+        if (cycle || timesEntered[canonical]++ >= 4)
             continue;
-        entered.insert(canonical);
 
         const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
@@ -200,7 +211,7 @@ void ClientTaskWorker::findInstalledFiles()
             if (stopFlag)
                 return;
             if (entry.isDir()) {
-                queue.append(entry.absoluteFilePath());
+                queue.append({entry.absoluteFilePath(), entry.canonicalFilePath(), i});
                 continue;
             }
             const QString lowerPath = entry.absoluteFilePath().toLower();

@@ -2,6 +2,7 @@
 
 #include "engine/wsconfig.h"
 #include "platform/appdata.h"
+#include "platform/filesystem.h"
 #include "platform/registrystore.h"
 #include "platform/specialfolders.h"
 
@@ -90,9 +91,14 @@ QString fileListPath(const QString &name)
 
 QString tempSubDir(const QString &name)
 {
-    const QString path = QDir::toNativeSeparators(QDir::tempPath() + separator()
-                                                  + QStringLiteral("Kestrelgrid") + separator()
-                                                  + QStringLiteral("Plugin-client") + separator() + name);
+    // The temporary folder is shared by every user here: the folders under it must be ours
+    // alone, or another user could plant files that would be installed as the package.
+    const QString root = QDir::toNativeSeparators(QDir::tempPath() + separator() + QStringLiteral("Kestrelgrid"));
+    if (!platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {
+        qWarning() << "unpack folder is not private:" << root;
+        return QString();
+    }
+    const QString path = root + separator() + QStringLiteral("Plugin-client") + separator() + name;
     QDir().mkpath(path);
     return path;
 }

@@ -5,6 +5,7 @@
 #include "platform/registrystore.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QSet>
 #include <QVariant>
@@ -23,7 +24,22 @@ struct PendingFolder
 {
     QString path;      // as the walk reached it
     QString canonical; // with every link resolved
+    int parent;        // queue index of the folder it was listed in; -1 for the root
 };
+
+// Whether the folder's real location is one of the folders it was reached through: entering
+// it would walk a link cycle.
+constexpr int kMaxWalksPerFolder = 4;
+
+bool closesCycle(const QList<PendingFolder> &queue, int index)
+{
+    const QString &canonical = queue.at(index).canonical;
+    for (int i = queue.at(index).parent; i >= 0; i = queue.at(i).parent) {
+        if (queue.at(i).canonical == canonical)
+            return true;
+    }
+    return false;
+}
 
 QString childCanonical(const PendingFolder &parent, const QFileInfo &entry)
 {
@@ -63,26 +79,32 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
     const QString keyFile = rule.key_file.toLower();
     const QString keyWord = rule.search_key_word.toLower();
 
-    // Breadth-first, folders first and then by name within a folder. A folder whose real
-    // location was entered already is not entered again, so a link cycle ends the walk.
+    // Breadth-first, folders first and then by name within a folder. A link back into a folder
+    // it was reached through is not entered, so a cycle ends the walk; a folder reached along
+    // two paths without a cycle is walked along both.
     QStringList fileMatches;   // the folders of matching files, in walk order
     QStringList folderMatches; // matching folders, in queue order
     QList<PendingFolder> queue;
-    QSet<QString> entered;
-    queue.append({root, QFileInfo(root).canonicalFilePath()});
+    QHash<QString, int> timesEntered;
+    queue.append({root, QFileInfo(root).canonicalFilePath(), -1});
     for (int i = 0; i < queue.size(); ++i) {
         const PendingFolder folder = queue.at(i);
         if (!keyWord.isEmpty() && folder.path.toLower().contains(keyWord))
             folderMatches.append(folder.path);
-        if (folder.canonical.isEmpty() || entered.contains(folder.canonical))
+        if (folder.canonical.isEmpty() || closesCycle(queue, i))
             continue;
-        entered.insert(folder.canonical);
+        // Links can make the same folder reachable along very many paths: walk each real
+        // folder along a bounded number of them, so the walk stays proportional to the tree.
+        int &walks = timesEntered[folder.canonical];
+        if (walks >= kMaxWalksPerFolder)
+            continue;
+        ++walks;
 
         const QFileInfoList entries = QDir(folder.path).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
         for (const QFileInfo &entry : entries) {
             if (entry.isDir()) {
-                queue.append({entry.absoluteFilePath(), childCanonical(folder, entry)});
+                queue.append({entry.absoluteFilePath(), childCanonical(folder, entry), i});
                 continue;
             }
             const QString lowerPath = entry.absoluteFilePath().toLower();

@@ -83,6 +83,8 @@ QString resultText(int result)
 QString freshFolder(const QString &name)
 {
     QString path = tempSubDir(name);
+    if (path.isEmpty())
+        return path;
     const QFileInfo info(path);
     if (info.isSymLink())
         QFile::remove(path);
@@ -342,6 +344,11 @@ void SetupTask::doExtractTask()
     }
 
     extractDir = freshFolder(item.name);
+    if (extractDir.isEmpty()) {
+        LOGBOOK_ERROR("[SetupTask::doExtractTask] %s has no private unpack folder!", local(item.name).constData());
+        finishStep(ResultExtractFailed);
+        return;
+    }
     if (!extractFiles) {
         extractFiles = new Payload::ExtractFiles(item.downloadPath, extractDir);
         connect(extractFiles, &Payload::ExtractFiles::taskFinished, this, &SetupTask::onExtractFinished);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -32,6 +33,20 @@ bool makeFolders(const std::string &path)
         if (!prefix.empty() && !isDirectory(prefix) && !createDirectory(prefix))
             return false;
     }
+    return true;
+}
+
+bool makePrivateDirectory(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0)
+        return false;
     return true;
 }
 

@@ -14,6 +14,11 @@ bool createDirectory(const std::string &path);
 // Creates `path` and every missing parent folder. An empty path succeeds.
 bool makeFolders(const std::string &path);
 
+// Makes `path` a folder that only the current user can enter: creates it with mode 0700, or
+// takes group and other rights away from an existing folder of ours. False when `path` is a
+// link, not a folder, or belongs to another user.
+bool makePrivateDirectory(const std::string &path);
+
 // Size in bytes of an open file stream's file, -1 on failure.
 long long openFileSize(std::FILE *file);
 

@@ -73,16 +73,15 @@ else
     "${program[@]}" || status=$?
 fi
 
-data=$sandbox/appdata/Kestrelgrid/Plugin-client
 echo
-echo "The program ended (exit code $status). What it wrote, all below demo/sandbox:"
-echo "  data folder  ${data#"$root"/}: daily log files, local/setting.json,"
-echo "               one folder per installed item (its package and file_list.json)"
-echo "  plug-ins     apps/ (the fake CG applications), as listed in the file lists"
-echo "  client       demo/sandbox/xdg/data/Kestrelgrid/Plugin-client"
+echo "The program ended (exit code $status). What it wrote, all in demo/sandbox/:"
+echo "  appdata/Kestrelgrid/Plugin-client/   the data folder: log files, local/setting.json, and per"
+echo "                                       installed item its package and file_list.json"
+echo "  apps/                                the fake CG applications, with the plug-ins installed"
+echo "  xdg/data/Kestrelgrid/Plugin-client/  the client"
 client_log=$sandbox/xdg/data/Kestrelgrid/Plugin-client/client.log
 if [ -f "$client_log" ]; then
-    echo "  client.log:  $(tail -n 1 "$client_log")"
+    echo "  The client's last start: $(tail -n 1 "$client_log")"
 fi
 echo "Run scripts/run.sh again for the reinstall question, or scripts/run.sh --reset to start over."
 exit "$status"

@@ -66,6 +66,7 @@ int StartupFlow::run()
             return 0;
     }
 
+    int mode = InstallMode;
     if (manager->hasInstalled()) {
         CommonDialog question(promptTitle());
         question.setMessage(QStringLiteral("Tolvenar plugin is already installed, do you want to reinstall"),
@@ -73,9 +74,19 @@ int StartupFlow::run()
         if (question.exec() != CommonDialog::ResultReinstall)
             return 0;
         // Reinstalling starts on the uninstall page (Esc and the close box count as Reinstall).
-        return openSelectPage(UninstallMode);
+        mode = UninstallMode;
     }
-    return openSelectPage(InstallMode);
+    const int result = openSelectPage(mode);
+
+    // The event loop has ended, so no window is left to show what a running task does, and
+    // main waits for the pool next: a download from a stalled server or a hung installer would
+    // keep the process alive with no way out. A stopped task reports nothing more; an
+    // unpacking under way cannot be interrupted and just finishes.
+    if (manager->setupStepCount() > 0)
+        manager->stopSetupTask();
+    if (manager->uninstallStepCount() > 0)
+        manager->stopUninstallTask();
+    return result;
 }
 
 static_assert(int(StartupFlow::InstallMode) == int(SelectDialog::InstallMode)

@@ -16,7 +16,8 @@ public:
 
     virtual ~StartupFlow();
 
-    // Runs the chain and returns the process exit code.
+    // Runs the chain and returns the process exit code. Setup or uninstall tasks still running
+    // when the selection page's event loop ends are stopped before it returns.
     int run();
 
     // A file name from the site that may be joined to a local folder: not empty, not "." or

@@ -2,7 +2,8 @@
 // generated body from a separate server process on loopback. Prints MB/s of both, the ratio and
 // our peak resident memory after a small and after the full download.
 //
-// Usage: download_throughput [bytes] [rounds]   (defaults: 1 GiB, 3 rounds; best round counts)
+// Usage: download_throughput [bytes] [rounds]   (defaults: 1 GiB, 3 rounds)
+#include "download/datahash.h"
 #include "download/downloadfiletask.h"
 #include "download/filetaskitem.h"
 #include "download/filetaskresult.h"
@@ -33,7 +34,7 @@ QByteArray expectedDigest(qint64 size)
     QByteArray pattern(int(PatternSize), Qt::Uninitialized);
     for (qint64 i = 0; i < PatternSize; ++i)
         pattern[int(i)] = char((i * 7 + i / 4096) & 0xff);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Payload::DataHash hash(QCryptographicHash::Sha1);
     for (qint64 left = size; left > 0; left -= PatternSize)
         hash.addData(pattern.constData(), int(qMin(left, PatternSize)));
     return hash.result();
@@ -54,6 +55,18 @@ long peakRssKiB()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
 }
 
 double mbPerSecond(qint64 bytes, qint64 nsecs)
@@ -126,33 +139,35 @@ int main(int argc, char **argv)
     const long smallPeak = peakRssKiB();
 
     const QByteArray digest = expectedDigest(size);
-    qint64 bestOurs = -1;
-    qint64 bestCurl = -1;
-    std::vector<double> roundRatios;
-    double ourCpu = 0;
-    double curlCpu = 0;
-    int done = 0;
+    const QString url = base + QString::number(size);
+    // Per round and client: elapsed nanoseconds and CPU seconds.
+    std::vector<double> ourTimes, curlTimes, ourCpu, curlCpu, roundRatios;
     for (int round = 0; round < rounds && status == 0; ++round) {
-        double before = cpuSeconds(RUSAGE_CHILDREN);
-        const qint64 curl = runCurl(base + QString::number(size), target, size);
-        curlCpu += cpuSeconds(RUSAGE_CHILDREN) - before;
-        QFile::remove(target);
-        before = cpuSeconds(RUSAGE_SELF);
-        const qint64 ours = runTask(base + QString::number(size), target, size, digest);
-        ourCpu += cpuSeconds(RUSAGE_SELF) - before;
-        ++done;
-        QFile::remove(target);
+        qint64 curl = 0;
+        qint64 ours = 0;
+        // Alternating which runs first keeps the order from favouring either.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const double before = cpuSeconds(RUSAGE_CHILDREN);
+                curl = runCurl(url, target, size);
+                curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
+            } else {
+                const double before = cpuSeconds(RUSAGE_SELF);
+                ours = runTask(url, target, size, digest);
+                ourCpu.push_back(cpuSeconds(RUSAGE_SELF) - before);
+            }
+            QFile::remove(target);
+        }
         if (curl < 0 || ours < 0) {
             status = 1;
             break;
         }
-        if (bestCurl < 0 || curl < bestCurl)
-            bestCurl = curl;
-        if (bestOurs < 0 || ours < bestOurs)
-            bestOurs = ours;
+        ourTimes.push_back(double(ours));
+        curlTimes.push_back(double(curl));
         roundRatios.push_back(double(curl) / double(ours));
-        std::printf("round %d: ours %.1f MB/s, curl %.1f MB/s\n", round + 1,
-                    mbPerSecond(size, ours), mbPerSecond(size, curl));
+        std::printf("round %d: ours %.1f MB/s %.2f CPU s, curl %.1f MB/s %.2f CPU s\n", round + 1,
+                    mbPerSecond(size, ours), ourCpu.back(), mbPerSecond(size, curl),
+                    curlCpu.back());
     }
 
     server.closeWriteChannel();
@@ -162,18 +177,18 @@ int main(int argc, char **argv)
     if (status != 0)
         return status;
 
-    const double ours = mbPerSecond(size, bestOurs);
-    const double curl = mbPerSecond(size, bestCurl);
-    std::printf("body: %lld bytes, best of %d rounds\n", size, rounds);
-    std::printf("DownloadFileTask: %.1f MB/s\n", ours);
-    std::printf("curl -s -o FILE:  %.1f MB/s\n", curl);
-    std::printf("ratio (ours / curl): %.2f\n", ours / curl);
+    const double gib = double(size) / double(qint64(1) << 30);
+    std::printf("body: %lld bytes, %d rounds (median / best)\n", size, rounds);
+    std::printf("DownloadFileTask: %.1f / %.1f MB/s, %.2f CPU s/GiB\n",
+                mbPerSecond(size, qint64(median(ourTimes))),
+                mbPerSecond(size, qint64(minimum(ourTimes))), median(ourCpu) / gib);
+    std::printf("curl -s -o FILE:  %.1f / %.1f MB/s, %.2f CPU s/GiB\n",
+                mbPerSecond(size, qint64(median(curlTimes))),
+                mbPerSecond(size, qint64(minimum(curlTimes))), median(curlCpu) / gib);
     // Each round runs both back to back, so its ratio is less affected by load that changes
-    // between rounds.
-    std::sort(roundRatios.begin(), roundRatios.end());
-    std::printf("median ratio of the rounds: %.2f\n", roundRatios.at(roundRatios.size() / 2));
-    // CPU time is less sensitive to other load on the machine than elapsed time.
-    std::printf("CPU seconds per run: ours %.2f, curl %.2f\n", ourCpu / done, curlCpu / done);
+    // between rounds; CPU time is less sensitive to other load than elapsed time.
+    std::printf("ratio (ours / curl): median of the rounds %.2f, best %.2f\n", median(roundRatios),
+                minimum(curlTimes) / minimum(ourTimes));
     std::printf("peak RSS: %ld KiB after %lld bytes, %ld KiB after %lld bytes\n", smallPeak,
                 smallSize, peakRssKiB(), size);
     return 0;

@@ -64,6 +64,20 @@ bool selectPage(const ProbeSnapshot &s, const QString &button)
     return w && w->widget(QStringLiteral("btn_ok"), button);
 }
 
+// The progress page reports a failed task (the run then never finishes).
+bool taskFailed(const ProbeSnapshot &s)
+{
+    const ProbeWindow *w = s.window(QStringLiteral("ProgressDialog"));
+    return w && w->text(QStringLiteral("textEdit_logo")).contains(QRegularExpression(QStringLiteral("(setup|uninstall) failed!!")));
+}
+
+// Like QVERIFY2, with the diagnosis (screenshot, windows, outputs) made only on failure.
+#define DEMO_VERIFY(condition, what, run)               \
+    do {                                                \
+        if (!(condition))                               \
+            QFAIL(qPrintable(diagnose((what), (run)))); \
+    } while (false)
+
 } // namespace
 
 class DemoRunTest : public QObject
@@ -114,7 +128,8 @@ class DemoRunTest : public QObject
         return run;
     }
 
-    // Everything that helps to see why a step failed: a screenshot, the windows, the outputs.
+    // Everything that helps to see why a step failed (a screenshot, the windows, the outputs)
+    // goes to the test's output; returns `what` for the failure message.
     QString diagnose(const QString &what, ProgramRun *run)
     {
         const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-run-failure-%1.png").arg(++m_failures);
@@ -129,7 +144,8 @@ class DemoRunTest : public QObject
                 text += QStringLiteral("\nprogram ended with %1").arg(run->exitCode());
         }
         text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_siteOutput.right(3000));
-        return text;
+        qWarning().noquote() << text;
+        return what + QStringLiteral(" (details above)");
     }
 
     // Clicks a widget of a window and waits for the effect.
@@ -220,8 +236,7 @@ private slots:
                && timer.elapsed() < 60000)
             QTest::qWait(100);
         m_hostUrl = QString::fromUtf8(readFile(path(QStringLiteral("site-url")))).trimmed();
-        QVERIFY2(m_hostUrl.startsWith(QLatin1String("https://127.0.0.1:")),
-                 qPrintable(diagnose(QStringLiteral("the demo site did not start"), nullptr)));
+        DEMO_VERIFY(m_hostUrl.startsWith(QLatin1String("https://127.0.0.1:")), QStringLiteral("the demo site did not start"), nullptr);
     }
 
     void cleanupTestCase()
@@ -244,12 +259,11 @@ private slots:
         QVERIFY(run);
         QString error;
 
-        QVERIFY2(run->waitFor([](const ProbeSnapshot &s) {
+        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
                      const ProbeWindow *w = s.window(kSelect);
                      return selectPage(s, QStringLiteral("Install"))
                             && w->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup);
-                 }, kPageTimeoutMs),
-                 qPrintable(diagnose(QStringLiteral("no install page"), run.get())));
+                 }, kPageTimeoutMs), QStringLiteral("no install page"), run.get());
         ProbeSnapshot s = run->last();
         const ProbeWindow *page = s.window(kSelect);
         QVERIFY(!s.window(kMessage)); // no reinstall question on a first run
@@ -268,24 +282,23 @@ private slots:
         shoot(run.get(), kSelect, QStringLiteral("install-page"));
 
         // Leave Houdini out.
-        QVERIFY2(clickAndWait(run.get(), *houdini, [](const ProbeSnapshot &s) {
+        DEMO_VERIFY(clickAndWait(run.get(), *houdini, [](const ProbeSnapshot &s) {
                      const ProbeWindow *w = s.window(kSelect);
                      const ProbeWidget *box = w ? w->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup) : nullptr;
                      return box && box->checkState == Qt::Unchecked;
-                 }, &error),
-                 qPrintable(diagnose(error, run.get())));
+                 }, &error), error, run.get());
 
         const ProbeWidget install = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"));
         QVERIFY2(run->click(install, &error), qPrintable(error));
-        QVERIFY2(run->waitFor([](const ProbeSnapshot &s) {
-                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled);
-                 }, kPageTimeoutMs),
-                 qPrintable(diagnose(QStringLiteral("no success message"), run.get())));
+        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
+                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled) || taskFailed(s);
+                 }, kPageTimeoutMs)
+                     && !taskFailed(run->last()), QStringLiteral("no success message"), run.get());
         shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("installed"));
         const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled)
                                     ->widget(QStringLiteral("btn_ok"));
         QVERIFY2(run->click(ok, &error), qPrintable(error));
-        QVERIFY2(run->waitForExit(kExitTimeoutMs), qPrintable(diagnose(QStringLiteral("the program did not end"), run.get())));
+        DEMO_VERIFY(run->waitForExit(kExitTimeoutMs), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
 
@@ -377,20 +390,18 @@ private slots:
         QVERIFY(run);
         QString error;
 
-        QVERIFY2(run->waitFor([](const ProbeSnapshot &s) {
+        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
                      return s.windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
-                 }, kPageTimeoutMs),
-                 qPrintable(diagnose(QStringLiteral("no reinstall question"), run.get())));
+                 }, kPageTimeoutMs), QStringLiteral("no reinstall question"), run.get());
         shoot(run.get(), kMessage, QStringLiteral("reinstall-question"));
         const ProbeWindow *question = run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
         QCOMPARE(question->title, QStringLiteral("Prompt Information"));
         QVERIFY(!question->widget(QStringLiteral("btn_ok")));
         const ProbeWidget *reinstall = question->widget(QStringLiteral("btn_reinstall"));
         QVERIFY(reinstall);
-        QVERIFY2(clickAndWait(run.get(), *reinstall, [](const ProbeSnapshot &s) {
+        DEMO_VERIFY(clickAndWait(run.get(), *reinstall, [](const ProbeSnapshot &s) {
                      return selectPage(s, QStringLiteral("Uninstall"));
-                 }, &error),
-                 qPrintable(diagnose(error, run.get())));
+                 }, &error), error, run.get());
 
         shoot(run.get(), kSelect, QStringLiteral("uninstall-page"));
         const ProbeWindow *page = run->last().window(kSelect);
@@ -406,17 +417,16 @@ private slots:
         QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), m_clientDir);
 
         QVERIFY2(run->click(*page->widget(QStringLiteral("btn_ok")), &error), qPrintable(error));
-        QVERIFY2(run->waitFor([](const ProbeSnapshot &s) {
-                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled);
-                 }, kPageTimeoutMs),
-                 qPrintable(diagnose(QStringLiteral("no uninstall message"), run.get())));
+        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
+                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled) || taskFailed(s);
+                 }, kPageTimeoutMs)
+                     && !taskFailed(run->last()), QStringLiteral("no uninstall message"), run.get());
         shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("uninstalled"));
         const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled)
                                     ->widget(QStringLiteral("btn_ok"));
-        QVERIFY2(clickAndWait(run.get(), ok, [](const ProbeSnapshot &s) {
+        DEMO_VERIFY(clickAndWait(run.get(), ok, [](const ProbeSnapshot &s) {
                      return selectPage(s, QStringLiteral("Install")) && !s.window(kMessage);
-                 }, &error),
-                 qPrintable(diagnose(error, run.get())));
+                 }, &error), error, run.get());
 
         // Everything recorded is gone; the applications' own files stay.
         for (const QString &file : qAsConst(m_recordedFiles))
@@ -434,7 +444,7 @@ private slots:
         page = run->last().window(kSelect);
         QVERIFY(page->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup));
         QVERIFY2(run->click(*page->widget(QStringLiteral("btn_cancel")), &error), qPrintable(error));
-        QVERIFY2(run->waitForExit(kExitTimeoutMs), qPrintable(diagnose(QStringLiteral("the program did not end"), run.get())));
+        DEMO_VERIFY(run->waitForExit(kExitTimeoutMs), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
     }

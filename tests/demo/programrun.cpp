@@ -69,6 +69,7 @@ bool ProgramRun::clickAt(const QPoint &point, QString *error) const
 
 bool ProgramRun::click(const ProbeWidget &widget, QString *error) const
 {
+    QTest::qWait(200); // a window that has just appeared settles first
     const QRect r = widget.rect;
     if (widget.checkState >= 0 && widget.className != QLatin1String("QPushButton"))
         return clickAt(QPoint(r.left() + qMin(r.height() / 2, r.width() / 2), r.center().y()), error);

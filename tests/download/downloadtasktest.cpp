@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -263,6 +264,58 @@ private slots:
             QCOMPARE(outcome.result(1).value(Payload::TargetFile).toString(), target("second"));
         }
         QCOMPARE(QFileInfo(target("second")).size(), qint64(failed ? 50000 : 100000));
+    }
+
+    // Two bodies of several MiB arriving side by side pass the writer's ring many times over,
+    // interleaved: each file and digest must still hold exactly its own data, in order.
+    void parallelLargeBodies()
+    {
+        QByteArray random(3 << 20, Qt::Uninitialized);
+        QRandomGenerator generator(5);
+        generator.fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+        const qint64 generatedSize = (5 << 20) + 12345; // not a whole number of chunks
+        HttpCannedResponse first = HttpCannedResponse::ok(random);
+        HttpCannedResponse second = HttpCannedResponse::generated(generatedSize);
+        for (HttpCannedResponse *response : {&first, &second}) {
+            response->trickleBytes = 200000;
+            response->trickleMs = 2;
+        }
+        server().setRoute("/random", first);
+        server().setRoute("/generated", second);
+
+        ItemsTask task({FileTaskItem(url("/random"), target("random")),
+                        FileTaskItem(url("/generated"), target("generated"))});
+        const Outcome outcome = waitFor(QtConcurrent::run(&ItemsTask::execute, &task));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 2);
+        QHash<QString, QByteArray> digests;
+        for (int i = 0; i < 2; ++i) {
+            const FileTaskResult result = outcome.result(i);
+            digests.insert(result.value(Payload::TargetFile).toString(),
+                           result.value(Payload::Checksum).toByteArray());
+        }
+        QCOMPARE(digests.value(target("random")), sha1(random));
+        QCOMPARE(digests.value(target("generated")), HttpCannedResponse::generatedSha1(generatedSize));
+        QVERIFY(readFile(target("random")) == random);
+        QVERIFY(readFile(target("generated")) == HttpCannedResponse::generatedBytes(0, generatedSize));
+        QCOMPARE(outcome.future.progressValue(), 100);
+    }
+
+    // Without a length the transfer counts 0, and the progress is the run's own from the first
+    // chunk on: the future must not count its results as progress instead.
+    void progressWithoutLength()
+    {
+        HttpCannedResponse unannounced = HttpCannedResponse::generated(100000);
+        unannounced.framing = HttpCannedResponse::CloseDelimited;
+        server().setRoute("/a", unannounced);
+
+        const Outcome outcome = download(FileTaskItem(url("/a"), target()));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 1);
+        QCOMPARE(outcome.future.progressValue(), 0);
+        QCOMPARE(QFileInfo(target()).size(), qint64(100000));
     }
 
     void noItemsFinishAtOnce()

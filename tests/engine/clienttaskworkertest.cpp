@@ -155,6 +155,8 @@ private slots:
         QTest::newRow("folder named like the process")
             << QStringList{"kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"} << "KgClient.exe"
             << "kgclient.exe/lib/q.so" << "tool";
+        QTest::newRow("links: a folder is also walked where a link reached it first")
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2";
     }
 
     void searchKeepsTheLastHit()
@@ -168,6 +170,12 @@ private slots:
 
         ClientTaskInfo info = installJob(program.path());
         info.processName = processName;
+        if (QByteArray(QTest::currentDataTag()).startsWith("links")) {
+            // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
+            QVERIFY(QDir().mkpath(info.installDir + QStringLiteral("/v2")));
+            QVERIFY(QFile::link(info.installDir + QStringLiteral("/v2"), info.installDir + QStringLiteral("/current")));
+            QVERIFY(QFile::link(info.installDir, info.installDir + QStringLiteral("/v2/up")));
+        }
         ClientTaskWorker worker(info);
         QCOMPARE(runOnPool(worker), 0);
         QCOMPARE(worker.clientExePath(), info.installDir + QLatin1Char('/') + exe);

@@ -54,6 +54,46 @@ private slots:
         QVERIFY(QFileInfo(m_env->path("tmp/Kestrelgrid/Plugin-client/Maya 2018")).isDir());
     }
 
+    void unpackFolderIsPrivate()
+    {
+        const QString root = m_env->path("tmp/Kestrelgrid");
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                | QFileDevice::ExeOther));
+        QVERIFY(!tempSubDir("Maya 2018").isEmpty());
+        QCOMPARE(QFileInfo(root).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                  | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+                 QFileDevice::Permissions());
+    }
+
+    // Another user's folder, or a link, where the unpack folder belongs: nothing is made there.
+    void unpackFolderRefusesForeignPlaces_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("other user") << "other user";
+    }
+
+    void unpackFolderRefusesForeignPlaces()
+    {
+        QFETCH(QString, kind);
+        const QString root = m_env->path("tmp/Kestrelgrid");
+        const QString elsewhere = m_env->path("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (kind == "link") {
+            QVERIFY(QFile::link(elsewhere, root));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("changing a folder's owner needs root");
+            QVERIFY(QDir().mkpath(root));
+            QCOMPARE(::chown(QFile::encodeName(root).constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(tempSubDir("Maya 2018"), QString());
+        QVERIFY(!QFileInfo::exists(elsewhere + "/Plugin-client"));
+        QVERIFY(!QFileInfo::exists(root + "/Plugin-client"));
+    }
+
     void dataFolderWithoutAppData()
     {
         m_env->unset("APPDATA");

@@ -95,7 +95,20 @@ private slots:
         QVERIFY(QFile::link(base + QStringLiteral("/Cyc/a"), base + QStringLiteral("/Cyc/a/2023/back")));
         touch(QStringLiteral("../Outside/2025/ext.exe"));
         touch(QStringLiteral("Linked/real.txt"));
+        // A link to a sibling folder, listed before the folder itself.
+        touch(QStringLiteral("Sib/maya2026/bin/maya.exe"));
+        QVERIFY(QFile::link(base + QStringLiteral("/Sib/maya2026"), base + QStringLiteral("/Sib/maya")));
         QVERIFY(QFile::link(sandbox->path(QStringLiteral("Outside")), base + QStringLiteral("/Linked/ext")));
+        // A web of links: every level links three times to the next, 3^16 paths to the bottom.
+        QString level = base + QStringLiteral("/Web");
+        for (int depth = 0; depth < 16; ++depth) {
+            const QString next = level + QStringLiteral("/n");
+            QVERIFY(QDir().mkpath(next));
+            for (const char *name : {"a", "b", "c"})
+                QVERIFY(QFile::link(next, level + QLatin1Char('/') + QLatin1String(name)));
+            level = next;
+        }
+        touch(QString(level).remove(0, base.size() + 1) + QStringLiteral("/2027/web.exe"));
 
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("InstallPath"),
                                              base + QStringLiteral("/RegHome")));
@@ -148,6 +161,8 @@ private slots:
         QTest::newRow("link cycle ends") << "id=2023;dir=Cyc;key=x.exe" << QStringList{"a/2023"};
         QTest::newRow("folder behind a link is walked")
             << "id=2025;dir=Linked;key=ext.exe" << QStringList{"ext/2025"};
+        QTest::newRow("folder also reached through a link is walked")
+            << "id=2026;dir=Sib;key=maya.exe" << QStringList{"maya2026/bin"};
     }
 
     void scan()
@@ -187,6 +202,21 @@ private slots:
         QCOMPARE(results.at(0).installPaths, expected);
         QCOMPARE(results.at(0).cg_version, rule);
         QCOMPARE(results.at(0).key_file, info.key_file);
+    }
+
+    // Without a bound the walk would take 3^16 paths to the bottom of the web.
+    void linkWebEndsAndFindsTheBottom()
+    {
+        const InstalledSoftInfo info = ruleFrom(QStringLiteral("id=2027;dir=Web;key=web.exe"));
+        ScanLocalInstalledSoft task(info.type, {info});
+        task.run();
+        const QList<InstalledSoftInfo> results = task.getResults();
+        QCOMPARE(results.size(), 1);
+        const QStringList paths = results.at(0).installPaths;
+        QVERIFY(!paths.isEmpty());
+        QVERIFY(paths.size() <= 4);
+        for (const QString &path : paths)
+            QVERIFY2(path.endsWith(QLatin1String("/2027")), qPrintable(path));
     }
 
     void resultsFollowRuleOrderOnThePool()

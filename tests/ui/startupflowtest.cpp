@@ -163,11 +163,22 @@ private slots:
         }
     }
 
-    // Esc on the self-update dialog while it downloads: main's chain returns 0, the download is
-    // asked to stop and ends before the process does (it would hang at exit otherwise), and the
-    // part written so far stays.
+    // Leaving the self-update dialog while it downloads: Esc returns 0 through main's chain,
+    // Cancel ends the process from the dialog itself. Either way the download is asked to stop
+    // and ends before the process does (it would hang at exit otherwise), the process ends
+    // normally with 0, and the part written so far stays.
+    void updateDialogClosed_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("ending");
+        QTest::newRow("Esc") << "esc" << QStringList{"returned 0"};
+        QTest::newRow("Cancel") << "cancel" << QStringList();
+    }
+
     void updateDialogClosed()
     {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, ending);
         StartupFixture machine;
         QVERIFY(machine.isValid());
         machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
@@ -180,13 +191,58 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
 
         const StartupRun run = runStartupProbe(
-            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:esc"},
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "after:600:" + answer},
             machine.environment());
-        QVERIFY(run.finished);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", "returned 0"}));
+        QCOMPARE(run.lines, QStringList({"init", kOffer, "folder", "update|Update"}) + ending);
         const qint64 size = QFileInfo(folder + QStringLiteral("/Addonwright-1.0.0.6.run")).size();
         QVERIFY2(size < (8 << 20), qPrintable(QString::number(size)));
+    }
+
+    // Esc on the progress dialog only hides it: the run goes on until the event loop ends
+    // with the last window. A download from a server that went silent, or an installer that
+    // never returns, must not then keep the process alive with no window: the chain stops the
+    // tasks and the process ends on its own, normally, with 0.
+    void progressLeftWhileBusy_data()
+    {
+        QTest::addColumn<bool>("hungInstaller");
+        QTest::newRow("download stalls") << false;
+        QTest::newRow("installer hangs") << true;
+    }
+
+    void progressLeftWhileBusy()
+    {
+        QFETCH(bool, hungInstaller);
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml());
+        const QByteArray route = "/desktop/vedediz//client/client.run";
+        QString when; // Esc once this file has data
+        if (hungInstaller) {
+            when = machine.root() + QStringLiteral("/installer-started");
+            machine.server().setRoute(route, HttpCannedResponse::ok("#!/bin/sh\necho started > '" + when.toUtf8()
+                                                                    + "'\nexec sleep 30\n"));
+        } else {
+            // The headers and a first piece of the body, then silence for longer than the run.
+            HttpCannedResponse stalled = HttpCannedResponse::generated(1 << 20);
+            stalled.trickleBytes = 4096;
+            stalled.trickleMs = 120000;
+            machine.server().setRoute(route, stalled);
+            when = machine.dataFolder() + QStringLiteral("/Kestrelgrid/client.run");
+        }
+
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_PROGRESS"), QStringLiteral("esc"));
+        env.insert(QStringLiteral("AW_PROBE_PROGRESS_WHEN"), when);
+        // Well below the installer's own 30 s wait: a process that waits for its tasks fails here.
+        const StartupRun run = runStartupProbe(QStringLiteral("page"), {"wait", "ok"}, env, 15000);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", "SelectDialog", "progress|Installing", "returned 0", "stopped"}));
+        QVERIFY(QFileInfo(when).size() > 0);
     }
 
     void plainFileNames_data()

@@ -14,7 +14,8 @@ struct StartupRun {
     QString output;     // everything, for failure messages
 };
 
-// mode "init" (the initialisation dialog alone) or "main" (the whole chain). With
+// mode "init" (the initialisation dialog alone), "main" (the whole chain, the selection page
+// only reported) or "page" (the whole chain with the real selection page). With
 // AW_PROBE_VERBOSE set, the child's whole output is printed.
 StartupRun runStartupProbe(const QString &mode, const QStringList &answers, QProcessEnvironment env,
                            int timeoutMs = 30000);
