@@ -122,14 +122,18 @@ private slots:
         logtest::logTo(f.manager, LOG_INFO, "t.cpp", 4, "D info");
         f.sink.letGo();
 
-        QTRY_VERIFY(!f.manager.acceptsLevel(0, LOG_DEBUG));
+        // Wait until the writer has passed every line queued so far (and so the changes between
+        // them): a change made at once must not overtake lines still waiting in the queue.
+        QTRY_COMPARE(f.manager.linesTakenCount(), f.manager.linesQueuedCount());
+        QVERIFY(!f.manager.acceptsLevel(0, LOG_DEBUG));
         // Lowering the level applies at once.
         QVERIFY(f.manager.setMinimumLevel(0, LOG_DEBUG));
         QVERIFY(f.manager.acceptsLevel(0, LOG_DEBUG));
         logtest::logTo(f.manager, LOG_DEBUG, "t.cpp", 5, "E debug");
         QVERIFY(f.manager.setLoggerEnabled(0, false));
         logtest::logTo(f.manager, LOG_INFO, "t.cpp", 6, "F info"); // queued before the change applies
-        QTRY_VERIFY(!f.manager.loggerEnabled(0));
+        QTRY_COMPARE(f.manager.linesTakenCount(), f.manager.linesQueuedCount());
+        QVERIFY(!f.manager.loggerEnabled(0));
         QVERIFY(!f.manager.acceptsLevel(0, LOG_ERROR));
         QVERIFY(f.manager.setLoggerEnabled(0, true)); // at once
         QVERIFY(f.manager.acceptsLevel(0, LOG_ERROR));
