@@ -2,6 +2,7 @@
 
 #include "engine/childprocesswait.h"
 #include "engine/paths.h"
+#include "engine/scanlocalinstalledsoft.h"
 #include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
@@ -202,7 +203,7 @@ void ClientTaskWorker::findInstalledFiles()
             cycle = queue.at(up).canonical == canonical;
         // Links can make the same folder reachable along very many paths: walk each real
         // folder along a bounded number of them.
-        if (cycle || timesEntered[canonical]++ >= 4)
+        if (cycle || timesEntered[canonical]++ >= ScanLocalInstalledSoft::kMaxWalksPerFolder)
             continue;
 
         const QFileInfoList entries = QDir(folder).entryInfoList(

@@ -29,8 +29,6 @@ struct PendingFolder
 
 // Whether the folder's real location is one of the folders it was reached through: entering
 // it would walk a link cycle.
-constexpr int kMaxWalksPerFolder = 4;
-
 bool closesCycle(const QList<PendingFolder> &queue, int index)
 {
     const QString &canonical = queue.at(index).canonical;
@@ -96,7 +94,7 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
         // Links can make the same folder reachable along very many paths: walk each real
         // folder along a bounded number of them, so the walk stays proportional to the tree.
         int &walks = timesEntered[folder.canonical];
-        if (walks >= kMaxWalksPerFolder)
+        if (walks >= ScanLocalInstalledSoft::kMaxWalksPerFolder)
             continue;
         ++walks;
 
