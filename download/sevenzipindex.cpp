@@ -93,11 +93,12 @@ public:
         return value;
     }
 
-    // A number used as a count, bounded so that nothing is allocated for nonsense.
+    // A number used as a count, bounded so that nothing is allocated for nonsense: everything
+    // counted takes at least a byte of the header (one may be implied).
     quint64 count(quint64 maximum = MaximumCount)
     {
         const quint64 value = number();
-        if (value > maximum)
+        if (value > maximum || (m_ok && value > quint64(m_bytes.size() - m_position) + 1))
             fail();
         return m_ok ? value : 0;
     }
