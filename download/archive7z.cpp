@@ -8,6 +8,7 @@
 #include "download/qiodeviceinstream.h"
 #include "download/refptr.h"
 #include "download/sevenzipexception.h"
+#include "download/sevenzipreader.h"
 #include "download/volumechaindevice.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,16 @@ std::unique_ptr<ArchiveReader> openArchive(QIODeviceInStream *stream, const QStr
         if (stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) != ResultOk)
             return nullptr;
         std::unique_ptr<LibarchiveReader> reader(new LibarchiveReader(entry.kind, stream, itemName));
-        if (reader->open())
+        if (!reader->open())
+            continue;
+        if (entry.kind != LibarchiveReader::Kind::SevenZip)
+            return reader;
+        // A 7z archive is decoded folder by folder side by side where our decoder handles its
+        // methods; otherwise the library reads it in order, from a fresh start.
+        if (std::unique_ptr<SevenZipReader> parallel = SevenZipReader::open(stream, reader.get()))
+            return parallel;
+        reader.reset(new LibarchiveReader(entry.kind, stream, itemName));
+        if (stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) == ResultOk && reader->open())
             return reader;
     }
     if (registered(HandlerLzma86)) {

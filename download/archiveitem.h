@@ -6,6 +6,9 @@
 
 namespace Archive7z {
 
+// What a step of reading an archive gave.
+enum class ReadStep { Item, Data, End, Error };
+
 // A stored item time: seconds since 1970-01-01 UTC and the nanoseconds within that second.
 struct FileTime {
     qint64 seconds = 0;

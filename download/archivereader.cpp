@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t ChunkSize = 1 << 20;
 constexpr size_t SmallBlock = 64 << 10;
-constexpr qint64 QueueCapacity = 16 << 20;
+constexpr qint64 LaneCapacity = 16 << 20;
 
 quint32 attributesOf(const ArchiveItem &item)
 {
@@ -57,9 +57,59 @@ Result writeAll(SequentialOutStream *out, const char *data, size_t size)
 
 } // namespace
 
+// The archive level's own items, numbered in the order they come.
+class ArchiveReader::InOrder : public ItemSource
+{
+public:
+    explicit InOrder(ArchiveReader *reader) : m_reader(reader) {}
+
+    ReadStep nextItem(quint32 *index, ArchiveItem *item) override
+    {
+        const ReadStep step = m_reader->nextItem(item);
+        if (step == ReadStep::Item)
+            *index = m_next++;
+        return step;
+    }
+    ReadStep readBlock(const void **data, size_t *size, qint64 *offset) override
+    {
+        return m_reader->readBlock(data, size, offset);
+    }
+    QString errorString() const override { return m_reader->errorString(); }
+
+private:
+    ArchiveReader *m_reader;
+    quint32 m_next = 0;
+};
+
 ArchiveReader::ArchiveReader() = default;
 
 ArchiveReader::~ArchiveReader() = default;
+
+std::vector<ItemSource *> ArchiveReader::itemSources()
+{
+    if (!m_inOrder)
+        m_inOrder.reset(new InOrder(this));
+    return { m_inOrder.get() };
+}
+
+ArchiveReader::Step ArchiveReader::nextItem(ArchiveItem *item)
+{
+    Q_UNUSED(item)
+    return Step::End;
+}
+
+ArchiveReader::Step ArchiveReader::readBlock(const void **data, size_t *size, qint64 *offset)
+{
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+    Q_UNUSED(offset)
+    return Step::End;
+}
+
+QString ArchiveReader::errorString() const
+{
+    return QString();
+}
 
 Result ArchiveReader::Extract(ExtractCallback *callback)
 {
@@ -69,33 +119,40 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
     if (result != ResultOk)
         return result;
 
-    ItemEventQueue queue(QueueCapacity);
-    std::thread decoder([this, &queue] {
-        try {
-            produce(&queue);
-        } catch (...) {
-            queue.cancel(QCoreApplication::translate("Archive7z", "not enough memory"));
-        }
-    });
+    const std::vector<ItemSource *> sources = itemSources();
+    ItemEventQueue queue(int(sources.size()), LaneCapacity);
+    std::vector<std::thread> decoders;
     struct Join {
         ItemEventQueue &queue;
-        std::thread &thread;
+        std::vector<std::thread> &threads;
         ~Join()
         {
             queue.cancel();
-            thread.join();
+            for (std::thread &thread : threads)
+                thread.join();
         }
-    } join { queue, decoder };
+    } join { queue, decoders };
+    for (size_t lane = 0; lane < sources.size(); ++lane) {
+        decoders.emplace_back([this, &queue, &sources, lane] {
+            try {
+                produce(sources[lane], int(lane), &queue);
+            } catch (...) {
+                queue.cancel(QCoreApplication::translate("Archive7z", "not enough memory"));
+            }
+        });
+    }
 
-    for (quint32 index = 0;; ++index) {
-        ItemEvent event = queue.pop();
-        if (event.kind == ItemEvent::ArchiveEnd)
+    for (;;) {
+        const int lane = queue.nextLane();
+        if (lane < 0)
             break;
+        ItemEvent event = queue.pop(lane);
         if (event.kind != ItemEvent::ItemStart) {
             setLastError(QCoreApplication::translate("Archive7z", "Cannot read the archive: %1").arg(event.text));
             return ResultFail;
         }
         m_item = event.item;
+        const quint32 index = event.index;
         m_index = index;
         m_hasItem = true;
 
@@ -113,7 +170,7 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
         Result written = ResultOk;
         qint64 position = 0;
         for (;;) {
-            ItemEvent data = queue.pop();
+            ItemEvent data = queue.pop(lane);
             if (data.kind == ItemEvent::Data) {
                 if (out && written == ResultOk)
                     written = writeData(out.get(), data.bytes, data.offset, &position);
@@ -145,24 +202,24 @@ Result ArchiveReader::Extract(ExtractCallback *callback)
     return ResultOk;
 }
 
-void ArchiveReader::produce(ItemEventQueue *queue)
+void ArchiveReader::produce(ItemSource *source, int lane, ItemEventQueue *queue)
 {
     for (;;) {
         ItemEvent start;
-        const Step step = nextItem(&start.item);
+        const Step step = source->nextItem(&start.index, &start.item);
         if (step == Step::End) {
-            queue->push(ItemEvent());
+            queue->push(lane, ItemEvent());
             return;
         }
         if (step != Step::Item) {
             ItemEvent failure;
             failure.kind = ItemEvent::ArchiveError;
-            failure.text = errorString();
-            queue->push(std::move(failure));
+            failure.text = source->errorString();
+            queue->push(lane, std::move(failure));
             return;
         }
         start.kind = ItemEvent::ItemStart;
-        if (!queue->push(std::move(start)))
+        if (!queue->push(lane, std::move(start)))
             return;
 
         // Blocks are gathered into chunks of about ChunkSize so that small blocks do not each cost
@@ -176,14 +233,18 @@ void ArchiveReader::produce(ItemEventQueue *queue)
             full.kind = ItemEvent::Data;
             full.offset = chunkOffset;
             full.bytes.swap(chunk);
-            return queue->push(std::move(full));
+            return queue->push(lane, std::move(full));
         };
         for (;;) {
             const void *data = nullptr;
             size_t size = 0;
             qint64 offset = 0;
-            const Step read = readBlock(&data, &size, &offset);
-            m_consumed = bytesRead();
+            const Step read = source->readBlock(&data, &size, &offset);
+            // Sources run side by side: progress only moves forward.
+            const quint64 consumed = bytesRead();
+            quint64 seen = m_consumed.load();
+            while (seen < consumed && !m_consumed.compare_exchange_weak(seen, consumed)) {
+            }
             if (read == Step::Data) {
                 if (!chunk.empty() && offset != chunkOffset + qint64(chunk.size()) && !flush())
                     return;
@@ -213,8 +274,8 @@ void ArchiveReader::produce(ItemEventQueue *queue)
             ItemEvent end;
             end.kind = read == Step::End ? ItemEvent::ItemEnd : ItemEvent::ItemError;
             if (read != Step::End)
-                end.text = errorString();
-            if (!queue->push(std::move(end)) || read != Step::End)
+                end.text = source->errorString();
+            if (!queue->push(lane, std::move(end)) || read != Step::End)
                 return; // after a data error the reader cannot go on
             break;
         }

@@ -1,5 +1,7 @@
 #include "download/itemeventqueue.h"
 
+#include <algorithm>
+
 namespace Archive7z {
 
 namespace {
@@ -15,38 +17,71 @@ qint64 weight(const ItemEvent &event)
 
 } // namespace
 
-ItemEventQueue::ItemEventQueue(qint64 byteCapacity)
-    : m_capacity(byteCapacity)
+ItemEventQueue::ItemEventQueue(int lanes, qint64 laneByteCapacity)
+    : m_lanes(size_t(std::max(lanes, 1)))
+    , m_capacity(laneByteCapacity)
 {
 }
 
-bool ItemEventQueue::push(ItemEvent event)
+bool ItemEventQueue::push(int lane, ItemEvent event)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_cancelled || m_bytes < m_capacity; });
+    Lane &target = m_lanes.at(size_t(lane));
+    m_changed.wait(lock, [this, &target] { return m_cancelled || target.bytes < m_capacity; });
     if (m_cancelled)
         return false;
-    m_bytes += weight(event);
-    m_events.push_back(std::move(event));
+    target.bytes += weight(event);
+    target.events.push_back(std::move(event));
     m_changed.notify_all();
     return true;
 }
 
-ItemEvent ItemEventQueue::pop()
+ItemEvent ItemEventQueue::pop(int lane)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_cancelled || !m_events.empty(); });
+    Lane &source = m_lanes.at(size_t(lane));
+    m_changed.wait(lock, [this, &source] { return m_cancelled || !source.events.empty(); });
     if (m_cancelled) {
         ItemEvent cancelled;
         cancelled.kind = ItemEvent::ArchiveError;
         cancelled.text = m_reason;
         return cancelled;
     }
-    ItemEvent event = std::move(m_events.front());
-    m_events.pop_front();
-    m_bytes -= weight(event);
+    ItemEvent event = std::move(source.events.front());
+    source.events.pop_front();
+    source.bytes -= weight(event);
     m_changed.notify_all();
     return event;
+}
+
+int ItemEventQueue::nextLane()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_cancelled)
+            return 0;
+        int best = -1;
+        bool open = false;
+        for (size_t i = 0; i < m_lanes.size(); ++i) {
+            Lane &lane = m_lanes[i];
+            while (!lane.ended && !lane.events.empty() && lane.events.front().kind == ItemEvent::ArchiveEnd) {
+                lane.bytes -= weight(lane.events.front());
+                lane.events.pop_front();
+                lane.ended = true;
+                m_changed.notify_all();
+            }
+            if (lane.ended)
+                continue;
+            open = true;
+            if (!lane.events.empty() && (best < 0 || lane.bytes > m_lanes[size_t(best)].bytes))
+                best = int(i);
+        }
+        if (best >= 0)
+            return best;
+        if (!open)
+            return -1;
+        m_changed.wait(lock);
+    }
 }
 
 void ItemEventQueue::cancel(const QString &reason)

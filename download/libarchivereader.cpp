@@ -132,7 +132,36 @@ bool LibarchiveReader::open()
         return false;
     }
     fillItem(entry, &m_first);
+    m_firstSize = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1;
     m_firstPending = true;
+    return true;
+}
+
+bool LibarchiveReader::listItems(std::vector<ArchiveItem> *items, std::vector<qint64> *sizes)
+{
+    Utf8CtypeScope scope;
+    items->clear();
+    sizes->clear();
+    if (m_firstPending) {
+        m_firstPending = false;
+        items->push_back(m_first);
+        sizes->push_back(m_firstSize);
+    }
+    while (!m_atEnd && m_opened) {
+        struct archive_entry *entry = nullptr;
+        const int result = archive_read_next_header(m_archive, &entry);
+        if (result == ARCHIVE_EOF) {
+            m_atEnd = true;
+            break;
+        }
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+            takeError();
+            return false;
+        }
+        items->emplace_back();
+        fillItem(entry, &items->back());
+        sizes->push_back(archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1);
+    }
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 #include <archive.h>
 
 namespace Archive7z {
@@ -27,6 +29,10 @@ public:
     // Recognises the kind from the content and reads the first item's header; false when the
     // data is not of this kind or its header cannot be read.
     bool open();
+
+    // Reads every item header still to come (the data is skipped), with each item's data size
+    // (-1 when not stored); false when a header cannot be read. The reader is used up afterwards.
+    bool listItems(std::vector<ArchiveItem> *items, std::vector<qint64> *sizes);
 
 protected:
     Step nextItem(ArchiveItem *item) override;
@@ -54,6 +60,7 @@ private:
     bool m_firstPending = false;
     bool m_atEnd = false;
     ArchiveItem m_first;
+    qint64 m_firstSize = -1;
     QString m_error;
 };
 

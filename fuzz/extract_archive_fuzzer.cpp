@@ -3,6 +3,7 @@
 
 #include "download/archive7z.h"
 #include "download/sevenzipexception.h"
+#include "download/sevenzipreader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -100,6 +101,8 @@ bool initialise()
     limit.rlim_cur = limit.rlim_max = 64u << 20;
     setrlimit(RLIMIT_FSIZE, &limit);
     Archive7z::registerCodecs();
+    // Cut LZMA2 folders at every restart point, so that small inputs reach the parts' code too.
+    Archive7z::SevenZipReader::setSplitGap(1);
     return true;
 }
 

@@ -28,13 +28,15 @@ printf 'hello\n' >"$src/dir/a.txt"
 : >"$src/empty.bin"
 head -c 3000 /usr/bin/env >"$src/dir/sub/tool.bin"
 seq 1 400 >"$src/numbers.txt"
+seq 1 30000 >"$src/dir/more-numbers.txt"
 chmod 0444 "$src/numbers.txt"
 ln -s dir/a.txt "$src/link"
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/artifacts"
 n=0
 for switches in "-m0=LZMA2" "-m0=LZMA" "-mf=BCJ2" "-m0=PPMd -mf=off" "-m0=BZip2" "-m0=Deflate" \
-                "-m0=Copy" "-ms=off" "-mhc=off" "-m0=Delta:2 -m1=LZMA" "-snl" "-mtc=on -mta=on" "-mtm=off"; do
+                "-m0=Copy" "-ms=off" "-mhc=off" "-m0=Delta:2 -m1=LZMA" "-snl" "-mtc=on -mta=on" "-mtm=off" \
+                "-m0=LZMA2:d=64k:c=64k -mmt=2 -mf=off" "-m0=BCJ -m1=LZMA" "-m0=ARM -m1=LZMA2"; do
     n=$((n + 1))
     (cd "$src" && 7zz a -bd -y -t7z $switches "$work/seed$n.7z" . >/dev/null)
     cp "$work/seed$n.7z" "$corpus/seed$n.7z"

@@ -417,8 +417,11 @@ private slots:
         const QString target = path("work/target");
         QVERIFY(QDir().mkpath(target));
         QCOMPARE(extractionFailure(path("package.7z"), target), QString("internal code: E_FAIL"));
-        // Nothing but the item before the bad one was written anywhere.
-        QCOMPARE(FileTree::read(path("work")).keys(), QStringList({ "target/", "target/first.txt" }));
+        // Nothing was written outside the target; the good item may come before the bad one or
+        // not, as the two are decoded side by side.
+        const QStringList written = FileTree::read(path("work")).keys();
+        QVERIFY2(written == QStringList({ "target/", "target/first.txt" }) || written == QStringList({ "target/" }),
+                 qPrintable(written.join(", ")));
     }
 
     void refusesAbsoluteItems()
@@ -437,7 +440,10 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         QCOMPARE(extractionFailure(path("package.7z"), target), QString("internal code: E_FAIL"));
         QVERIFY(!QFile::exists(outside));
-        QVERIFY(FileTree::read(target).isEmpty()); // -spf stored first.txt with its full path too
+        // The good item may be written before the bad one ends the extraction, or not: the two
+        // are decoded side by side.
+        const QStringList written = FileTree::read(target).keys();
+        QVERIFY2(written.isEmpty() || written == QStringList({ "first.txt" }), qPrintable(written.join(", ")));
     }
 
     void refusesToWriteThroughLinksInTheTarget_data()
