@@ -1,5 +1,7 @@
 #include "ui/appexit.h"
 
+#include <QThreadPool>
+
 #include <cstdlib>
 #include <utility>
 
@@ -20,6 +22,11 @@ void appExit(int code)
         handler(code);
         return;
     }
+    // ::exit does not wait for the global pool: work still ending there (a stopped download or
+    // installer run, its last log lines) would run on into the exit-time destructors of the log,
+    // the progress queue and the other singletons it uses. The callers have asked it to stop.
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->waitForDone();
     std::exit(code);
 }
 

@@ -18,9 +18,42 @@ ModalResponder::ModalResponder(const QStringList &answers, Report report, QObjec
     connect(&m_timer, &QTimer::timeout, this, &ModalResponder::poll);
 }
 
+ModalResponder::~ModalResponder()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
 void ModalResponder::start()
 {
+    qApp->installEventFilter(this);
     m_timer.start();
+}
+
+bool ModalResponder::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow() && widget->isModal())
+            take(widget);
+    }
+    return false;
+}
+
+// Reports `dialog` and gives it the next answer, once.
+void ModalResponder::take(QWidget *dialog)
+{
+    for (const QPointer<QWidget> &seen : qAsConst(m_handled))
+        if (seen == dialog)
+            return;
+    m_handled.append(dialog);
+    m_report(describe(dialog));
+    if (m_answers.isEmpty()) {
+        m_report(QStringLiteral("unexpected dialog, rejected"));
+        m_pending.append({dialog, QString()});
+        return;
+    }
+    m_pending.append({dialog, m_answers.takeFirst()});
 }
 
 QString ModalResponder::describe(QWidget *dialog)
@@ -47,20 +80,27 @@ QString ModalResponder::describe(QWidget *dialog)
 
 void ModalResponder::poll()
 {
-    QWidget *dialog = QApplication::activeModalWidget();
-    if (!dialog || !dialog->isVisible())
-        return;
-    for (const QPointer<QWidget> &seen : qAsConst(m_handled))
-        if (seen == dialog)
+    QWidget *active = QApplication::activeModalWidget();
+    if (active && active->isVisible())
+        take(active); // shown before start()
+
+    // The top dialog takes its answer; one that went away unanswered drops its own. An answer
+    // may open the next dialog and run its event loop (and this poll) before it returns.
+    for (int i = 0; i < m_pending.size();) {
+        QWidget *dialog = m_pending.at(i).dialog;
+        if (!dialog || !dialog->isVisible()) {
+            m_pending.removeAt(i);
+        } else if (dialog == active) {
+            const QString given = m_pending.takeAt(i).answer;
+            if (given.isNull())
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            else
+                answer(dialog, given);
             return;
-    m_handled.append(dialog);
-    m_report(describe(dialog));
-    if (m_answers.isEmpty()) {
-        m_report(QStringLiteral("unexpected dialog, rejected"));
-        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
-        return;
+        } else {
+            ++i;
+        }
     }
-    answer(dialog, m_answers.takeFirst());
 }
 
 void ModalResponder::answer(QWidget *dialog, const QString &answer)

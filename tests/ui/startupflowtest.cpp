@@ -204,22 +204,30 @@ private slots:
     // Esc on the progress dialog only hides it: the run goes on until the event loop ends
     // with the last window. A download from a server that went silent, or an installer that
     // never returns, must not then keep the process alive with no window: the chain stops the
-    // tasks and the process ends on its own, normally, with 0.
+    // tasks and the process ends on its own, normally, with 0. Cancel ends the process from
+    // the dialog's slot instead, while the same work is busy on the pool: it must end as well.
     void progressLeftWhileBusy_data()
     {
         QTest::addColumn<bool>("hungInstaller");
-        QTest::newRow("download stalls") << false;
-        QTest::newRow("installer hangs") << true;
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("ending");
+        const QStringList returned{"returned 0", "stopped"};
+        QTest::newRow("download stalls, Esc") << false << "esc" << returned;
+        QTest::newRow("installer hangs, Esc") << true << "esc" << returned;
+        QTest::newRow("download stalls, Cancel") << false << "cancel" << QStringList();
+        QTest::newRow("installer hangs, Cancel") << true << "cancel" << QStringList();
     }
 
     void progressLeftWhileBusy()
     {
         QFETCH(bool, hungInstaller);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, ending);
         StartupFixture machine;
         QVERIFY(machine.isValid());
         machine.serveSite(StartupFixture::siteXml());
         const QByteArray route = "/desktop/vedediz//client/client.run";
-        QString when; // Esc once this file has data
+        QString when; // the answer once this file has data
         if (hungInstaller) {
             when = machine.root() + QStringLiteral("/installer-started");
             machine.server().setRoute(route, HttpCannedResponse::ok("#!/bin/sh\necho started > '" + when.toUtf8()
@@ -234,14 +242,14 @@ private slots:
         }
 
         QProcessEnvironment env = machine.environment();
-        env.insert(QStringLiteral("AW_PROBE_PROGRESS"), QStringLiteral("esc"));
+        env.insert(QStringLiteral("AW_PROBE_PROGRESS"), answer);
         env.insert(QStringLiteral("AW_PROBE_PROGRESS_WHEN"), when);
         // Well below the installer's own 30 s wait: a process that waits for its tasks fails here.
         const StartupRun run = runStartupProbe(QStringLiteral("page"), {"wait", "ok"}, env, 15000);
         QVERIFY2(run.finished, qPrintable(run.output));
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.lines, (QStringList{"init", "SelectDialog", "progress|Installing", "returned 0", "stopped"}));
+        QCOMPARE(run.lines, QStringList({"init", "SelectDialog", "progress|Installing"}) + ending);
         QVERIFY(QFileInfo(when).size() > 0);
     }
 

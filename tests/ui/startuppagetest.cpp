@@ -7,6 +7,7 @@
 #include "tests/ui/modalresponder.h"
 #include "tests/ui/uisitefixture.h"
 #include "ui/appexit.h"
+#include "ui/selectdialog.h"
 #include "ui/startupflow.h"
 
 #include <QApplication>
@@ -66,11 +67,17 @@ private slots:
         QList<int> exitCodes;
         const AppExitHandler previous = setAppExitHandler([&exitCodes](int code) { exitCodes.append(code); });
         QStringList seen;
+        // A dialog is reported as it shows, before it is the active modal widget.
         ModalResponder responder(answers, [&seen](const QString &line) {
-            if (line == QLatin1String("SelectDialog"))
-                seen << QStringLiteral("page|") + QApplication::activeModalWidget()->windowTitle();
-            else
+            if (line != QLatin1String("SelectDialog")) {
                 seen << line;
+                return;
+            }
+            const QList<QWidget *> windows = QApplication::topLevelWidgets();
+            for (QWidget *window : windows) {
+                if (qobject_cast<SelectDialog *>(window) && window->isVisible())
+                    seen << QStringLiteral("page|") + window->windowTitle();
+            }
         });
         responder.start();
 

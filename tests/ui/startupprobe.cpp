@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPushButton>
 #include <QSslCertificate>
 #include <QThread>
 #include <QThreadPool>
@@ -46,7 +47,8 @@ private:
 };
 
 // The progress dialog is not modal, so ModalResponder does not see it: this reports it once
-// as "progress|TITLE" and gives it `answer` ("esc" or "close") once the file `when` has data.
+// as "progress|TITLE" and gives it `answer` ("esc", "close" or "cancel", its Cancel button)
+// once the file `when` has data.
 class ProgressResponder : public QObject
 {
 public:
@@ -77,6 +79,8 @@ private:
             QTest::keyClick(dialog, Qt::Key_Escape);
         else if (answer == QLatin1String("close"))
             dialog->close();
+        else if (answer == QLatin1String("cancel"))
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btn_cancel")), Qt::LeftButton);
     }
 
     QString answer;
