@@ -27,12 +27,19 @@ bool ItemEventQueue::push(int lane, ItemEvent event)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     Lane &target = m_lanes.at(size_t(lane));
-    m_changed.wait(lock, [this, &target] { return m_cancelled || target.bytes < m_capacity; });
+    if (target.bytes >= m_capacity) {
+        // Once full, the producer waits until half is taken: a wake-up per event would cost
+        // two thread switches for every small item.
+        target.producerWaiting = true;
+        m_changed.wait(lock, [this, &target] { return m_cancelled || target.bytes <= m_capacity / 2; });
+        target.producerWaiting = false;
+    }
     if (m_cancelled)
         return false;
     target.bytes += weight(event);
     target.events.push_back(std::move(event));
-    m_changed.notify_all();
+    if (m_consumerWaiting)
+        m_changed.notify_all();
     return true;
 }
 
@@ -40,7 +47,11 @@ ItemEvent ItemEventQueue::pop(int lane)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     Lane &source = m_lanes.at(size_t(lane));
-    m_changed.wait(lock, [this, &source] { return m_cancelled || !source.events.empty(); });
+    if (!m_cancelled && source.events.empty()) {
+        m_consumerWaiting = true;
+        m_changed.wait(lock, [this, &source] { return m_cancelled || !source.events.empty(); });
+        m_consumerWaiting = false;
+    }
     if (m_cancelled) {
         ItemEvent cancelled;
         cancelled.kind = ItemEvent::ArchiveError;
@@ -50,7 +61,8 @@ ItemEvent ItemEventQueue::pop(int lane)
     ItemEvent event = std::move(source.events.front());
     source.events.pop_front();
     source.bytes -= weight(event);
-    m_changed.notify_all();
+    if (source.producerWaiting && source.bytes <= m_capacity / 2)
+        m_changed.notify_all();
     return event;
 }
 
@@ -68,7 +80,6 @@ int ItemEventQueue::nextLane()
                 lane.bytes -= weight(lane.events.front());
                 lane.events.pop_front();
                 lane.ended = true;
-                m_changed.notify_all();
             }
             if (lane.ended)
                 continue;
@@ -80,7 +91,9 @@ int ItemEventQueue::nextLane()
             return best;
         if (!open)
             return -1;
+        m_consumerWaiting = true;
         m_changed.wait(lock);
+        m_consumerWaiting = false;
     }
 }
 

@@ -49,11 +49,13 @@ private:
         std::deque<ItemEvent> events;
         qint64 bytes = 0;
         bool ended = false;
+        bool producerWaiting = false;
     };
     std::vector<Lane> m_lanes;
     std::vector<std::vector<char>> m_spare;
     const qint64 m_capacity;
     bool m_cancelled = false;
+    bool m_consumerWaiting = false;
     QString m_reason;
 };
 
