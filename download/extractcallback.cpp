@@ -121,7 +121,8 @@ Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream
     }
 
     std::unique_ptr<QFile> file(new QFile(absoluteFilePath));
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write the disk refuses fails at once, not unseen when the file is closed.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         setLastError(translated("Cannot open file \"%1\" for writing: %2")
                          .arg(QDir::toNativeSeparators(absoluteFilePath), file->errorString()));
         return ResultFail;

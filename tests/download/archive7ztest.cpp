@@ -2,6 +2,7 @@
 #include "download/directoryguard.h"
 #include "download/sevenzipexception.h"
 #include "platform/filetimes.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
 #include "tests/support/testregistry.h"
@@ -490,6 +491,32 @@ private slots:
                      + target + "/link.txt");
         QVERIFY(!QFileInfo(target + "/link.txt").exists());
         QVERIFY(!QFileInfo(target + "/link.txt").isSymLink());
+    }
+
+    // A write the disk refuses (here a file-size limit, as a full disk would) fails the
+    // extraction with the file's name, also for a file small enough to wait in a write buffer.
+    void failsWhenAWriteIsRefused_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small file") << 6000;
+        QTest::newRow("large file") << 300000;
+    }
+
+    void failsWhenAWriteIsRefused()
+    {
+        QFETCH(int, size);
+        QVERIFY(writeFile(path("source/a.bin"), pseudoRandom(size, 3)));
+        pack(path("source"), path("package.7z"), {});
+        const QString target = path("target");
+        QString message;
+        {
+            FileSizeLimit limit(4096);
+            QVERIFY(limit.isActive());
+            message = extractionFailure(path("package.7z"), target);
+        }
+        QVERIFY2(!message.isNull(), "the extraction succeeded");
+        QVERIFY2(message.startsWith("Writing to file \"" + QDir::toNativeSeparators(target + "/a.bin") + "\" failed: "),
+                 qPrintable(message));
     }
 
     void failsOnAnythingInTheWay_data()
