@@ -153,7 +153,8 @@ std::vector<ItemSource *> SevenZipReader::itemSources()
 
 quint64 SevenZipReader::bytesRead() const
 {
-    return m_packedRead.load();
+    // A part that runs past a restart point reads bytes the next part reads again.
+    return std::min(m_packedRead.load(), m_archive.size());
 }
 
 quint64 SevenZipReader::bytesTotal() const
