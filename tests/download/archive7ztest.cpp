@@ -1,7 +1,7 @@
 #include "download/archive7z.h"
 #include "download/directoryguard.h"
-#include "download/sevenzipexception.h"
 #include "platform/filetimes.h"
+#include "tests/support/archiveextraction.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
@@ -166,25 +166,6 @@ private:
                  qPrintable(output));
     }
 
-    static void extract(const QString &archive, const QString &target)
-    {
-        QFile file(archive);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Archive7z::SevenZipException("test could not open " + archive);
-        Archive7z::extractArchive(&file, target);
-    }
-
-    // The message of the extraction's failure, or a null string when it succeeded.
-    static QString extractionFailure(const QString &archive, const QString &target)
-    {
-        try {
-            extract(archive, target);
-        } catch (const Archive7z::SevenZipException &e) {
-            return e.message().isNull() ? QString("") : e.message();
-        }
-        return QString();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -236,7 +217,7 @@ private slots:
 
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(FileTree::read(target), FileTree::read(source));
     }
 
@@ -246,7 +227,7 @@ private slots:
         QVERIFY(writeFile(source + "/a.txt", "a"));
         pack(source, path("package.7z"), {});
         const QString target = path("not/yet/there");
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(FileTree::read(target), FileTree::read(source));
     }
 
@@ -257,7 +238,7 @@ private slots:
         pack(source, path("package.7z"), {});
         const QString target = path("target");
         QVERIFY(writeFile(target + "/a.txt", "an older and longer content"));
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(FileTree::read(target), FileTree::read(source));
     }
 
@@ -304,7 +285,7 @@ private slots:
 
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(archive, target), QString());
+        QCOMPARE(ArchiveExtraction::failure(archive, target), QString());
         const auto tree = FileTree::read(target);
         QCOMPARE(tree.keys(), QStringList { itemName });
         QVERIFY(tree.value(itemName) == content);
@@ -320,7 +301,7 @@ private slots:
 
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(path("volumes/package.7z.001"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("volumes/package.7z.001"), target), QString());
         QCOMPARE(FileTree::read(target), FileTree::read(source));
     }
 
@@ -347,7 +328,7 @@ private slots:
         pack(source, path("package.7z"), switches);
 
         const QString target = path("target");
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         const struct timespec m = modificationOf(target + "/timed.txt");
         QCOMPARE(qint64(m.tv_sec), modified);
         QCOMPARE(qint32(m.tv_nsec), modifiedNs);
@@ -363,7 +344,7 @@ private slots:
         QVERIFY(platform::setFileTimes(source + "/timed.txt", 1600000000, 0, 1600000000, 0));
         pack(source, path("package.7z"), { "-mtm=off" });
         const qint64 before = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(extractionFailure(path("package.7z"), path("target")), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("target")), QString());
         QVERIFY(qint64(modificationOf(path("target/timed.txt")).tv_sec) >= before - 1);
     }
 
@@ -380,7 +361,7 @@ private slots:
         FileTree::makeWritable(source);
 
         const QString target = path("target");
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(modeOf(target + "/readonly.txt"), 0444);
         QCOMPARE(modeOf(target + "/run.sh"), 0755);
         QCOMPARE(modeOf(target + "/locked"), 0555);
@@ -394,7 +375,7 @@ private slots:
         pack(source, path("package.7z"), { "-mtr=off" });
         const mode_t mask = ::umask(022);
         ::umask(mask);
-        QCOMPARE(extractionFailure(path("package.7z"), path("target")), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("target")), QString());
         QCOMPARE(modeOf(path("target/plain.txt")), int(0666 & ~mask));
     }
 
@@ -417,7 +398,7 @@ private slots:
         Archive7z::setLastError(QString());
         const QString target = path("work/target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString("internal code: E_FAIL"));
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString("internal code: E_FAIL"));
         // Nothing was written outside the target; the good item may come before the bad one or
         // not, as the two are decoded side by side.
         const QStringList written = FileTree::read(path("work")).keys();
@@ -439,7 +420,7 @@ private slots:
         Archive7z::setLastError(QString());
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString("internal code: E_FAIL"));
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString("internal code: E_FAIL"));
         QVERIFY(!QFile::exists(outside));
         // The good item may be written before the bad one ends the extraction, or not: the two
         // are decoded side by side.
@@ -465,7 +446,7 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         const QString linkTarget = linkPath == "sub" ? path("outside") : path("outside/payload.txt");
         QVERIFY(QFile::link(linkTarget, target + "/" + linkPath));
-        QVERIFY(!extractionFailure(path("package.7z"), target).isNull());
+        QVERIFY(!ArchiveExtraction::failure(path("package.7z"), target).isNull());
         QCOMPARE(FileTree::read(path("outside")).value("payload.txt"), QByteArray("untouched"));
     }
 
@@ -473,7 +454,7 @@ private slots:
     {
         packWithItemPath(path("package.7z"), "a/../inside.txt");
         const QString target = path("target");
-        QCOMPARE(extractionFailure(path("package.7z"), target), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(FileTree::read(target).keys(), QStringList({ "first.txt", "inside.txt" }));
     }
 
@@ -486,7 +467,7 @@ private slots:
 
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
-        QCOMPARE(extractionFailure(path("package.7z"), target),
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target),
                  "Creating a link from archive is not implemented for windows. Link filename: "
                      + target + "/link.txt");
         QVERIFY(!QFileInfo(target + "/link.txt").exists());
@@ -512,7 +493,7 @@ private slots:
         {
             FileSizeLimit limit(4096);
             QVERIFY(limit.isActive());
-            message = extractionFailure(path("package.7z"), target);
+            message = ArchiveExtraction::failure(path("package.7z"), target);
         }
         QVERIFY2(!message.isNull(), "the extraction succeeded");
         QVERIFY2(message.startsWith("Writing to file \"" + QDir::toNativeSeparators(target + "/a.bin") + "\" failed: "),
@@ -540,7 +521,7 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(target + "/a.txt"));
         }
-        const QString message = extractionFailure(path("package.7z"), target);
+        const QString message = ArchiveExtraction::failure(path("package.7z"), target);
         QVERIFY2(message.startsWith("Cannot open file \"" + target + "/a.txt\" for writing: "), qPrintable(message));
         QCOMPARE(Archive7z::lastError(), message);
     }
@@ -550,12 +531,12 @@ private slots:
         QVERIFY(writeFile(path("source/a.txt"), "new"));
         pack(path("source"), path("good.7z"), {});
         QVERIFY(QDir().mkpath(path("first/a.txt")));
-        const QString first = extractionFailure(path("good.7z"), path("first"));
+        const QString first = ArchiveExtraction::failure(path("good.7z"), path("first"));
         QVERIFY2(first.startsWith("Cannot open file"), qPrintable(first));
 
         // This failure sets no text of its own.
         packWithItemPath(path("escape.7z"), "../evil.txt");
-        QCOMPARE(extractionFailure(path("escape.7z"), path("second")), first);
+        QCOMPARE(ArchiveExtraction::failure(path("escape.7z"), path("second")), first);
     }
 
     void failsOnBrokenArchives_data()
@@ -607,7 +588,7 @@ private slots:
             bytes[32 + 100] = char(bytes[32 + 100] ^ 0x55);
         QVERIFY(writeFile(archive, bytes));
 
-        const QString message = extractionFailure(archive, path("target"));
+        const QString message = ArchiveExtraction::failure(archive, path("target"));
         QVERIFY2(!message.isNull(), "the extraction succeeded");
         QVERIFY2(message.startsWith(QString(expected).replace("%1", archive)), qPrintable(message));
     }
@@ -617,7 +598,7 @@ private slots:
         QVERIFY(writeFile(path("source/a.txt"), "a"));
         pack(path("source"), path("package.7z"), {});
         QVERIFY(writeFile(path("file"), "x"));
-        QCOMPARE(extractionFailure(path("package.7z"), path("file/target")),
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("file/target")),
                  QString("Path \"%1\" exists but is not a directory.").arg(path("file")));
     }
 

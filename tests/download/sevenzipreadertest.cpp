@@ -2,8 +2,8 @@
 #include "download/libarchivereader.h"
 #include "download/qiodeviceinstream.h"
 #include "download/refptr.h"
-#include "download/sevenzipexception.h"
 #include "download/sevenzipreader.h"
+#include "tests/support/archiveextraction.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
 #include "tests/support/testregistry.h"
@@ -95,19 +95,6 @@ private:
         return SevenZipReader::open(stream.get(), &listing);
     }
 
-    static QString extractionFailure(const QString &archive, const QString &target)
-    {
-        QFile file(archive);
-        if (!file.open(QIODevice::ReadOnly))
-            return "cannot open " + archive;
-        try {
-            Archive7z::extractArchive(&file, target);
-        } catch (const Archive7z::SevenZipException &e) {
-            return e.message().isNull() ? QString("") : e.message();
-        }
-        return QString();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -162,7 +149,7 @@ private slots:
         QCOMPARE(bool(openSideBySide(&file)), sideBySide);
         file.close();
         if (!switches.contains("-pSecret")) {
-            QCOMPARE(extractionFailure(path("package.7z"), path("target")), QString());
+            QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("target")), QString());
             QCOMPARE(FileTree::read(path("target")), FileTree::read(path("source")));
         }
     }
@@ -196,7 +183,7 @@ private slots:
             QCOMPARE(reader->partCount(), 1);
         file.close();
 
-        QCOMPARE(extractionFailure(path("package.7z"), path("target")), QString());
+        QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("target")), QString());
         QCOMPARE(FileTree::read(path("target")), FileTree::read(path("source")));
     }
 
@@ -232,7 +219,7 @@ private slots:
         QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x55))), qint64(1));
         file.close();
 
-        const QString message = extractionFailure(path("package.7z"), path("target"));
+        const QString message = ArchiveExtraction::failure(path("package.7z"), path("target"));
         QVERIFY2(message.startsWith("Cannot extract \"") || message.startsWith("Cannot read the archive: "),
                  qPrintable(message));
     }
