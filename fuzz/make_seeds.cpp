@@ -17,11 +17,9 @@ QByteArray littleEndian(quint64 value, int bytes)
     return out;
 }
 
-QByteArray encode(const lzma_filter *filters, const QByteArray &data)
+// Runs an encoder set up on stream over all of data; empty when it fails.
+QByteArray encodeAll(lzma_stream &stream, const QByteArray &data)
 {
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
-        return QByteArray();
     QByteArray out(data.size() * 2 + 4096, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<const uint8_t *>(data.constData());
     stream.avail_in = size_t(data.size());
@@ -31,6 +29,14 @@ QByteArray encode(const lzma_filter *filters, const QByteArray &data)
     out.truncate(out.size() - int(stream.avail_out));
     lzma_end(&stream);
     return result == LZMA_STREAM_END ? out : QByteArray();
+}
+
+QByteArray encode(const lzma_filter *filters, const QByteArray &data)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+        return QByteArray();
+    return encodeAll(stream, data);
 }
 
 QByteArray lzma86(const QByteArray &data, bool x86)
@@ -57,15 +63,7 @@ QByteArray lzmaAlone(const QByteArray &data)
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
         return QByteArray();
-    QByteArray out(data.size() * 2 + 4096, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<const uint8_t *>(data.constData());
-    stream.avail_in = size_t(data.size());
-    stream.next_out = reinterpret_cast<uint8_t *>(out.data());
-    stream.avail_out = size_t(out.size());
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    out.truncate(out.size() - int(stream.avail_out));
-    lzma_end(&stream);
-    return result == LZMA_STREAM_END ? out : QByteArray();
+    return encodeAll(stream, data);
 }
 
 bool save(const QString &path, const QByteArray &data)

@@ -5,6 +5,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QCoreApplication>
@@ -20,29 +21,26 @@
 
 namespace {
 
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 QByteArray littleEndian(quint64 value, int bytes)
 {
     QByteArray out;
     for (int i = 0; i < bytes; ++i)
         out.append(char((value >> (8 * i)) & 0xFF));
     return out;
+}
+
+// Runs an encoder set up on stream over all of data; empty when it fails.
+QByteArray encodeAll(lzma_stream &stream, const QByteArray &data)
+{
+    QByteArray out(data.size() + data.size() / 2 + 4096, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<const uint8_t *>(data.constData());
+    stream.avail_in = size_t(data.size());
+    stream.next_out = reinterpret_cast<uint8_t *>(out.data());
+    stream.avail_out = size_t(out.size());
+    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    out.truncate(int(out.size() - int(stream.avail_out)));
+    lzma_end(&stream);
+    return result == LZMA_STREAM_END ? out : QByteArray();
 }
 
 // An lzma86 stream made with liblzma: flag, LZMA properties, size, LZMA data.
@@ -61,15 +59,8 @@ QByteArray makeLzma86(const QByteArray &data, bool x86, bool endMarker)
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
         return QByteArray();
-    QByteArray packed(data.size() + data.size() / 2 + 4096, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<const uint8_t *>(data.constData());
-    stream.avail_in = size_t(data.size());
-    stream.next_out = reinterpret_cast<uint8_t *>(packed.data());
-    stream.avail_out = size_t(packed.size());
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    packed.truncate(int(packed.size() - int(stream.avail_out)));
-    lzma_end(&stream);
-    if (result != LZMA_STREAM_END)
+    const QByteArray packed = encodeAll(stream, data);
+    if (packed.isEmpty())
         return QByteArray();
     const char properties = char((options.pb * 5 + options.lp) * 9 + options.lc);
     return QByteArray(1, x86 ? 1 : 0) + properties + littleEndian(options.dict_size, 4)
@@ -84,15 +75,7 @@ QByteArray makeLzmaAlone(const QByteArray &data)
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
         return QByteArray();
-    QByteArray packed(data.size() + data.size() / 2 + 4096, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<const uint8_t *>(data.constData());
-    stream.avail_in = size_t(data.size());
-    stream.next_out = reinterpret_cast<uint8_t *>(packed.data());
-    stream.avail_out = size_t(packed.size());
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    packed.truncate(int(packed.size() - int(stream.avail_out)));
-    lzma_end(&stream);
-    return result == LZMA_STREAM_END ? packed : QByteArray();
+    return encodeAll(stream, data);
 }
 
 struct timespec modificationOf(const QString &path)
@@ -134,14 +117,14 @@ private:
         QByteArray text;
         for (int i = 0; i < 2000; ++i)
             text += "line " + QByteArray::number(i) + " of a readme that compresses well\n";
-        QVERIFY(writeFile(root + "/readme.txt", text));
-        QVERIFY(writeFile(root + "/empty.bin", QByteArray()));
+        QVERIFY(TestFiles::write(root + "/readme.txt", text));
+        QVERIFY(TestFiles::write(root + "/empty.bin", QByteArray()));
         QVERIFY(QDir().mkpath(root + "/emptydir"));
-        QVERIFY(writeFile(root + "/nested/deeper/deepest/data.bin", pseudoRandom(150000, 7)));
-        QVERIFY(writeFile(root + QString::fromUtf8("/ünïcødé ✓/naïve файл.txt"), "non-ascii\n"));
+        QVERIFY(TestFiles::write(root + "/nested/deeper/deepest/data.bin", TestFiles::noise(150000, 7)));
+        QVERIFY(TestFiles::write(root + QString::fromUtf8("/ünïcødé ✓/naïve файл.txt"), "non-ascii\n"));
         QFile self(QCoreApplication::applicationFilePath());
         QVERIFY(self.open(QIODevice::ReadOnly));
-        QVERIFY(writeFile(root + "/bin/tool.so", self.read(400000)));
+        QVERIFY(TestFiles::write(root + "/bin/tool.so", self.read(400000)));
     }
 
     // Packs everything in sourceDir with 7zz; the switches come before the archive name.
@@ -158,8 +141,8 @@ private:
     void packWithItemPath(const QString &archive, const QString &itemPath, const QStringList &switches = {})
     {
         const QString source = path("single");
-        QVERIFY(writeFile(source + "/payload.txt", "payload\n"));
-        QVERIFY(writeFile(source + "/first.txt", "first\n"));
+        QVERIFY(TestFiles::write(source + "/payload.txt", "payload\n"));
+        QVERIFY(TestFiles::write(source + "/first.txt", "first\n"));
         pack(source, archive, QStringList { "-ms=off" } + switches, { "first.txt", "payload.txt" });
         QString output;
         QVERIFY2(SevenZipTool::run({ "rn", archive, "payload.txt", itemPath }, QString(), &output),
@@ -224,7 +207,7 @@ private slots:
     void makesMissingTargetFolders()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/a.txt", "a"));
+        QVERIFY(TestFiles::write(source + "/a.txt", "a"));
         pack(source, path("package.7z"), {});
         const QString target = path("not/yet/there");
         QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
@@ -234,10 +217,10 @@ private slots:
     void overwritesExistingFiles()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/a.txt", "new"));
+        QVERIFY(TestFiles::write(source + "/a.txt", "new"));
         pack(source, path("package.7z"), {});
         const QString target = path("target");
-        QVERIFY(writeFile(target + "/a.txt", "an older and longer content"));
+        QVERIFY(TestFiles::write(target + "/a.txt", "an older and longer content"));
         QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(FileTree::read(target), FileTree::read(source));
     }
@@ -264,20 +247,20 @@ private slots:
 
         QFile self(QCoreApplication::applicationFilePath());
         QVERIFY(self.open(QIODevice::ReadOnly));
-        QByteArray content = self.read(300000) + pseudoRandom(5000, 3);
+        QByteArray content = self.read(300000) + TestFiles::noise(5000, 3);
         if (kind == "lzma86-empty")
             content.clear();
 
         const QString archive = path(archiveName);
         if (kind == "xz") {
-            QVERIFY(writeFile(path("in/" + itemName), content));
+            QVERIFY(TestFiles::write(path("in/" + itemName), content));
             pack(path("in"), archive, { "-txz" }, { itemName });
         } else if (kind == "lzma") {
-            QVERIFY(writeFile(archive, makeLzmaAlone(content)));
+            QVERIFY(TestFiles::write(archive, makeLzmaAlone(content)));
         } else {
             const QByteArray stream = makeLzma86(content, kind.contains("x86"), !kind.contains("no-marker"));
             QVERIFY(stream.size() > 14);
-            QVERIFY(writeFile(archive, stream));
+            QVERIFY(TestFiles::write(archive, stream));
             // The fixture is what 7-Zip itself takes for lzma86.
             QString output;
             QVERIFY2(SevenZipTool::run({ "t", archive }, QString(), &output), qPrintable(output));
@@ -318,7 +301,7 @@ private slots:
         QFETCH(QStringList, switches);
         QFETCH(bool, accessStored);
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/timed.txt", "timed"));
+        QVERIFY(TestFiles::write(source + "/timed.txt", "timed"));
         // 7z keeps times in steps of 100 ns.
         const qint64 modified = 1600000000;
         const qint32 modifiedNs = 123456700;
@@ -340,7 +323,7 @@ private slots:
     void keepsTimeOfWritingWithoutStoredTimes()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/timed.txt", "timed"));
+        QVERIFY(TestFiles::write(source + "/timed.txt", "timed"));
         QVERIFY(platform::setFileTimes(source + "/timed.txt", 1600000000, 0, 1600000000, 0));
         pack(source, path("package.7z"), { "-mtm=off" });
         const qint64 before = QDateTime::currentSecsSinceEpoch();
@@ -351,9 +334,9 @@ private slots:
     void appliesStoredPosixModes()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/readonly.txt", "ro"));
-        QVERIFY(writeFile(source + "/run.sh", "#!/bin/sh\n"));
-        QVERIFY(writeFile(source + "/locked/inside.txt", "inside a read-only folder"));
+        QVERIFY(TestFiles::write(source + "/readonly.txt", "ro"));
+        QVERIFY(TestFiles::write(source + "/run.sh", "#!/bin/sh\n"));
+        QVERIFY(TestFiles::write(source + "/locked/inside.txt", "inside a read-only folder"));
         QVERIFY(QFile::setPermissions(source + "/readonly.txt", QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther));
         ::chmod(QFile::encodeName(source + "/run.sh").constData(), 0755);
         ::chmod(QFile::encodeName(source + "/locked").constData(), 0555);
@@ -371,7 +354,7 @@ private slots:
     void leavesDefaultModeWithoutStoredAttributes()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/plain.txt", "plain"));
+        QVERIFY(TestFiles::write(source + "/plain.txt", "plain"));
         pack(source, path("package.7z"), { "-mtr=off" });
         const mode_t mask = ::umask(022);
         ::umask(mask);
@@ -409,8 +392,8 @@ private slots:
     void refusesAbsoluteItems()
     {
         const QString outside = path("outside/abs.txt");
-        QVERIFY(writeFile(outside, "original"));
-        QVERIFY(writeFile(path("source/first.txt"), "first"));
+        QVERIFY(TestFiles::write(outside, "original"));
+        QVERIFY(TestFiles::write(path("source/first.txt"), "first"));
         pack(path("source"), path("package.7z"), { "-spf", "-ms=off" }, { "first.txt", outside });
         QString listing;
         QVERIFY(SevenZipTool::run({ "l", "-slt", path("package.7z") }, QString(), &listing));
@@ -441,7 +424,7 @@ private slots:
         QFETCH(QString, itemPath);
         QFETCH(QString, linkPath);
         packWithItemPath(path("package.7z"), itemPath);
-        QVERIFY(writeFile(path("outside/payload.txt"), "untouched"));
+        QVERIFY(TestFiles::write(path("outside/payload.txt"), "untouched"));
         const QString target = path("target");
         QVERIFY(QDir().mkpath(target));
         const QString linkTarget = linkPath == "sub" ? path("outside") : path("outside/payload.txt");
@@ -461,7 +444,7 @@ private slots:
     void refusesSymbolicLinks()
     {
         const QString source = path("source");
-        QVERIFY(writeFile(source + "/real.txt", "real"));
+        QVERIFY(TestFiles::write(source + "/real.txt", "real"));
         QVERIFY(QFile::link("real.txt", source + "/link.txt"));
         pack(source, path("package.7z"), { "-snl" });
 
@@ -486,7 +469,7 @@ private slots:
     void failsWhenAWriteIsRefused()
     {
         QFETCH(int, size);
-        QVERIFY(writeFile(path("source/a.bin"), pseudoRandom(size, 3)));
+        QVERIFY(TestFiles::write(path("source/a.bin"), TestFiles::noise(size, 3)));
         pack(path("source"), path("package.7z"), {});
         const QString target = path("target");
         QString message;
@@ -512,11 +495,11 @@ private slots:
         QFETCH(bool, readOnlyFile);
         if (readOnlyFile && ::geteuid() == 0)
             QSKIP("root writes read-only files");
-        QVERIFY(writeFile(path("source/a.txt"), "new"));
+        QVERIFY(TestFiles::write(path("source/a.txt"), "new"));
         pack(path("source"), path("package.7z"), {});
         const QString target = path("target");
         if (readOnlyFile) {
-            QVERIFY(writeFile(target + "/a.txt", "old"));
+            QVERIFY(TestFiles::write(target + "/a.txt", "old"));
             QVERIFY(QFile::setPermissions(target + "/a.txt", QFile::ReadUser));
         } else {
             QVERIFY(QDir().mkpath(target + "/a.txt"));
@@ -528,7 +511,7 @@ private slots:
 
     void keepsTheLastErrorForLaterFailures()
     {
-        QVERIFY(writeFile(path("source/a.txt"), "new"));
+        QVERIFY(TestFiles::write(path("source/a.txt"), "new"));
         pack(path("source"), path("good.7z"), {});
         QVERIFY(QDir().mkpath(path("first/a.txt")));
         const QString first = ArchiveExtraction::failure(path("good.7z"), path("first"));
@@ -558,7 +541,7 @@ private slots:
     {
         QFETCH(QString, damage);
         QFETCH(QString, expected);
-        QVERIFY(writeFile(path("source/a.txt"), QByteArray(3000, 'a') + pseudoRandom(3000, 1)));
+        QVERIFY(TestFiles::write(path("source/a.txt"), QByteArray(3000, 'a') + TestFiles::noise(3000, 1)));
         const QString archive = path("package.pkg");
         QByteArray bytes;
         if (damage == "text") {
@@ -566,7 +549,7 @@ private slots:
         } else if (damage == "truncate-xz") {
             pack(path("source"), archive, { "-txz" }, { "a.txt" });
         } else if (damage == "truncate-lzma86") {
-            bytes = makeLzma86(pseudoRandom(100000, 5), true, true);
+            bytes = makeLzma86(TestFiles::noise(100000, 5), true, true);
             bytes.chop(bytes.size() / 3);
         } else if (damage == "password") {
             pack(path("source"), archive, { "-t7z", "-pSecret" });
@@ -586,7 +569,7 @@ private slots:
             bytes.chop(bytes.size() / 3);
         else if (damage == "flip-stored" || damage == "flip-packed")
             bytes[32 + 100] = char(bytes[32 + 100] ^ 0x55);
-        QVERIFY(writeFile(archive, bytes));
+        QVERIFY(TestFiles::write(archive, bytes));
 
         const QString message = ArchiveExtraction::failure(archive, path("target"));
         QVERIFY2(!message.isNull(), "the extraction succeeded");
@@ -595,9 +578,9 @@ private slots:
 
     void failsWhenTheTargetParentIsAFile()
     {
-        QVERIFY(writeFile(path("source/a.txt"), "a"));
+        QVERIFY(TestFiles::write(path("source/a.txt"), "a"));
         pack(path("source"), path("package.7z"), {});
-        QVERIFY(writeFile(path("file"), "x"));
+        QVERIFY(TestFiles::write(path("file"), "x"));
         QCOMPARE(ArchiveExtraction::failure(path("package.7z"), path("file/target")),
                  QString("Path \"%1\" exists but is not a directory.").arg(path("file")));
     }

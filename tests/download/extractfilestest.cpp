@@ -4,6 +4,7 @@
 #include "download/unziparchivetask.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -23,18 +24,11 @@ private:
 
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
-    static bool writeFile(const QString &path, const QByteArray &data)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-    }
-
     // A small package: a nested file, an empty folder and a file at the top.
     void makePackage(const QString &archive)
     {
-        QVERIFY(writeFile(path("source/plugin/bin/plugin.so"), QByteArray(20000, 'p')));
-        QVERIFY(writeFile(path("source/readme.txt"), "read me\n"));
+        QVERIFY(TestFiles::write(path("source/plugin/bin/plugin.so"), QByteArray(20000, 'p')));
+        QVERIFY(TestFiles::write(path("source/readme.txt"), "read me\n"));
         QVERIFY(QDir().mkpath(path("source/plugin/empty")));
         QString output;
         QVERIFY2(SevenZipTool::run({ "a", "-t7z", archive, "*" }, path("source"), &output), qPrintable(output));
@@ -116,7 +110,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, debugPattern);
         if (!content.isEmpty())
-            QVERIFY(writeFile(path(archiveName), content));
+            QVERIFY(TestFiles::write(path(archiveName), content));
         QVERIFY(QDir().mkpath(path("target")));
         Payload::ExtractFiles extract(path(archiveName), path("target"));
         const QString native = QRegularExpression::escape(QDir::toNativeSeparators(path(archiveName)));
@@ -127,7 +121,7 @@ private slots:
     void startsAgainAfterAFailure()
     {
         const QString archive = path("package.7z");
-        QVERIFY(writeFile(archive, "not yet a package"));
+        QVERIFY(TestFiles::write(archive, "not yet a package"));
         QVERIFY(QDir().mkpath(path("target")));
         Payload::ExtractFiles extract(archive, path("target"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^error msg is Error while extracting"));

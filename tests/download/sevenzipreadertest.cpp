@@ -6,6 +6,7 @@
 #include "tests/support/archiveextraction.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -16,13 +17,6 @@
 #include <memory>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // Text-like data that compresses, with a seed so that files differ.
 QByteArray words(int size, quint32 seed)
@@ -37,16 +31,6 @@ QByteArray words(int size, quint32 seed)
     }
     text.truncate(size);
     return text;
-}
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
 }
 
 } // namespace
@@ -74,12 +58,12 @@ private:
     {
         int seed = 1;
         for (int size : { 0, 1, 700, 5000, 40000, 150000, 333333, 90000, 1, 260000, 12, 500000, 65536, 8000 }) {
-            QVERIFY(writeFile(QString("%1/text/doc%2.txt").arg(root).arg(seed), words(size / scale, quint32(seed))));
+            QVERIFY(TestFiles::write(QString("%1/text/doc%2.txt").arg(root).arg(seed), words(size / scale, quint32(seed))));
             ++seed;
         }
-        QVERIFY(writeFile(root + "/media/clip.bin", noise(400000 / scale, 7)));
-        QVERIFY(writeFile(root + "/media/mixed.bin",
-                          words(200000 / scale, 9) + noise(100000 / scale, 10) + words(200000 / scale, 11)));
+        QVERIFY(TestFiles::write(root + "/media/clip.bin", TestFiles::noise(400000 / scale, 7)));
+        QVERIFY(TestFiles::write(root + "/media/mixed.bin",
+                          words(200000 / scale, 9) + TestFiles::noise(100000 / scale, 10) + words(200000 / scale, 11)));
         QVERIFY(QDir().mkpath(root + "/empty folder"));
     }
 

@@ -3,6 +3,7 @@
 #include "platform/registrystore.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/sandboxenvironment.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -19,12 +20,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 } // namespace
@@ -196,7 +191,7 @@ private slots:
 
     void readsUninstallValues()
     {
-        QVERIFY(writeFile(platform::registryStorePath(),
+        QVERIFY(TestFiles::write(platform::registryStorePath(),
                           "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrelClient]\n"
                           "DisplayName=Kestrelgrid Client\n"
                           "InstallLocation=/opt/kestrelgrid\n"
@@ -258,7 +253,7 @@ private slots:
         QFETCH(QString, key);
 
         const QString path = m_env->path("in.json");
-        QVERIFY(writeFile(path, content));
+        QVERIFY(TestFiles::write(path, content));
         QJsonObject object{{"old", true}};
         QCOMPARE(readJson(path, object), ok);
         QCOMPARE(object.keys(), key.isNull() ? QStringList() : QStringList{key});
@@ -292,7 +287,7 @@ private slots:
         const QString path = folder + "/setting.json";
         QVERIFY(QDir().mkpath(folder));
         const QByteArray old = "{\"old\":true}";
-        QVERIFY(writeFile(path, old));
+        QVERIFY(TestFiles::write(path, old));
 
         QJsonObject big;
         for (int i = 0; i < 2000; ++i)

@@ -1,4 +1,5 @@
 #include "tests/log/logtestsupport.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -12,13 +13,6 @@ using namespace vireo::logbook;
 using logtest::ManagerFixture;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 int countLines(const QByteArray &content)
 {
@@ -35,7 +29,7 @@ private slots:
     void appendsToTheFileOfTheDay()
     {
         ManagerFixture f;
-        QVERIFY(writeFile(f.folder() + "20210305_000.log", "earlier run\r\n"));
+        QVERIFY(TestFiles::write(f.folder() + "20210305_000.log", "earlier run\r\n"));
         QVERIFY(f.manager.startWriter());
         logtest::logTo(f.manager, LOG_INFO, "t.cpp", 1, "[T::t] appended");
         QVERIFY(f.manager.stopWriter());
@@ -68,7 +62,7 @@ private slots:
     {
         ManagerFixture f;
         const int limit = 1024 * 1024;
-        QVERIFY(writeFile(f.folder() + "20210305_000.log", QByteArray(limit - 100, '.')));
+        QVERIFY(TestFiles::write(f.folder() + "20210305_000.log", QByteArray(limit - 100, '.')));
         f.manager.setFileSizeLimit(0, 1);
         QVERIFY(f.manager.startWriter());
         const QByteArray message(4000, 'x');
@@ -110,7 +104,7 @@ private slots:
     void keepTimeRemovesOldFiles()
     {
         ManagerFixture f;
-        QVERIFY(writeFile(f.folder() + "20210220_000.log", "earlier run\r\n"));
+        QVERIFY(TestFiles::write(f.folder() + "20210220_000.log", "earlier run\r\n"));
         f.manager.setKeepTime(0, 100);
         logtest::fakeNowMs = logtest::localMs(2021, 3, 1, 12, 0, 0);
         QVERIFY(f.manager.startWriter());
@@ -146,7 +140,7 @@ private slots:
     void unopenableFileTurnsFileOutputOff()
     {
         ManagerFixture f;
-        QVERIFY(writeFile(f.dir.path() + "/blocker", "a file, not a folder"));
+        QVERIFY(TestFiles::write(f.dir.path() + "/blocker", "a file, not a folder"));
         f.manager.setLogFolder(0, QString(f.dir.path() + "/blocker/logs").toLocal8Bit().constData());
         QVERIFY(f.manager.startWriter());
         logtest::logTo(f.manager, LOG_ERROR, "t.cpp", 1, "[T::t] one");

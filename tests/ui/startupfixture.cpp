@@ -1,19 +1,9 @@
 #include "tests/ui/startupfixture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
 
 StartupFixture::StartupFixture(const QSslConfiguration &tls)
     : m_server(new HttpTestServer(tls))
@@ -76,12 +66,12 @@ void StartupFixture::writeInstalledSetting()
 
 void StartupFixture::writeSetting(const QByteArray &raw)
 {
-    writeFile(settingPath(), raw);
+    TestFiles::write(settingPath(), raw);
 }
 
 void StartupFixture::writeConfig(const QByteArray &raw)
 {
-    writeFile(m_dir.filePath(QStringLiteral("config/WSConfig.xml")), raw);
+    TestFiles::write(m_dir.filePath(QStringLiteral("config/WSConfig.xml")), raw);
 }
 
 QProcessEnvironment StartupFixture::environment() const
