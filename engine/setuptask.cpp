@@ -2,7 +2,7 @@
 
 #include "download/downloadfiletask.h"
 #include "download/storedinterfacememberfunctioncall0.h"
-#include "download/extractfiles.h"
+#include "archive/extractfiles.h"
 #include "download/taskexception.h"
 #include "engine/clienttaskworker.h"
 #include "engine/commandworker.h"

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the archive facade, extracting into a fresh folder, and aborts when
 // anything appears outside that folder or any symbolic link appears at all.
 
-#include "download/archive7z.h"
-#include "download/sevenzipexception.h"
-#include "download/sevenzipreader.h"
+#include "archive/archive7z.h"
+#include "archive/sevenzipexception.h"
+#include "archive/sevenzipreader.h"
 
 #include <QDir>
 #include <QDirIterator>

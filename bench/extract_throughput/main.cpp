@@ -6,7 +6,7 @@
 //   --archive FILE: use that archive if it exists, else make it there and keep it (saves the
 //   packing time when measuring again).
 
-#include "download/extractfiles.h"
+#include "archive/extractfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "tests/support/archiveextraction.h"
 
-#include "download/archive7z.h"
-#include "download/sevenzipexception.h"
+#include "archive/archive7z.h"
+#include "archive/sevenzipexception.h"
 
 #include <QFile>
 

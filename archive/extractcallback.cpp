@@ -1,0 +1,226 @@
+#include "archive/extractcallback.h"
+
+#include "archive/archivereader.h"
+#include "archive/directoryguard.h"
+#include "archive/qiodevicesequentialoutstream.h"
+#include "platform/filetimes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace Archive7z {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("ExtractCallbackImpl", text);
+}
+
+bool isLinkAttributes(quint32 attributes)
+{
+    return (attributes & AttributeUnixExtension) && ((attributes >> 16) & 0xF000) == 0xA000;
+}
+
+// Whether a symbolic link already on disk sits between the target folder and the item (the item
+// itself included): writing there would land wherever the link points.
+bool linkOnTheWay(const QString &targetFolder, const QString &absoluteFilePath)
+{
+    const QString target = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    QString path = absoluteFilePath;
+    while (path.size() > target.size() && path.startsWith(target)) {
+        if (QFileInfo(path).isSymLink())
+            return true;
+        path.truncate(path.lastIndexOf(QLatin1Char('/')));
+    }
+    return false;
+}
+
+} // namespace
+
+ExtractCallback::ExtractCallback() = default;
+
+ExtractCallback::~ExtractCallback() = default;
+
+Result ExtractCallback::SetTotal(quint64 total)
+{
+    m_total = total;
+    return ResultOk;
+}
+
+Result ExtractCallback::SetCompleted(const quint64 *completeValue)
+{
+    if (completeValue)
+        m_completed = *completeValue;
+    if (m_total != 0)
+        return reportCompleted(m_completed, m_total);
+    return ResultOk;
+}
+
+Result ExtractCallback::PrepareOperation(qint32 askExtractMode)
+{
+    Q_UNUSED(askExtractMode)
+    return ResultOk;
+}
+
+bool ExtractCallback::itemTargetPath(QString *absolutePath)
+{
+    QVariant path;
+    if (!m_archive || m_archive->GetProperty(m_currentIndex, PropertyPath, &path) != ResultOk
+        || path.userType() != QMetaType::QString) {
+        setLastError(translated("Cannot retrieve path of archive item %1.").arg(m_currentIndex));
+        return false;
+    }
+    *absolutePath = Archive7z::itemTargetPath(m_target, path.toString());
+    return !absolutePath->isEmpty();
+}
+
+Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream, qint32 askExtractMode)
+{
+    Q_UNUSED(askExtractMode)
+    if (!outStream)
+        return ResultInvalidArgument;
+    *outStream = nullptr;
+    if (m_target.isEmpty())
+        return ResultFail;
+    m_currentIndex = index;
+
+    QString absoluteFilePath;
+    if (!itemTargetPath(&absoluteFilePath) || linkOnTheWay(m_target, absoluteFilePath))
+        return ResultFail; // unnamed, outside the target folder or behind a link: nothing is made
+    const QFileInfo fileInfo(absoluteFilePath);
+
+    // Links are never created, not even as plain files.
+    if (isLinkAttributes(itemProperty(m_archive, index, PropertyAttributes).toUInt())) {
+        setLastError(translated("Creating a link from archive is not implemented for windows. "
+                                "Link filename: %1").arg(absoluteFilePath));
+        return ResultFail;
+    }
+
+    DirectoryGuard guard(fileInfo.absolutePath());
+    const QStringList madeFolders = guard.createMissing();
+
+    const bool isFolder = itemProperty(m_archive, index, PropertyIsFolder).toBool();
+    if (isFolder)
+        QDir(fileInfo.absolutePath()).mkdir(fileInfo.fileName());
+
+    for (const QString &folder : madeFolders)
+        reportCurrentFile(folder);
+
+    if (!isFolder && !beforeFileWrite(absoluteFilePath))
+        return ResultFail;
+
+    reportCurrentFile(absoluteFilePath);
+
+    if (isFolder) {
+        guard.keep();
+        return ResultOk;
+    }
+
+    std::unique_ptr<QFile> file(new QFile(absoluteFilePath));
+    // Unbuffered: a write the disk refuses fails at once, not unseen when the file is closed.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        setLastError(translated("Cannot open file \"%1\" for writing: %2")
+                         .arg(QDir::toNativeSeparators(absoluteFilePath), file->errorString()));
+        return ResultFail;
+    }
+    auto *stream = new QIODeviceSequentialOutStream(file.release());
+    stream->AddRef();
+    *outStream = stream;
+    guard.keep();
+    return ResultOk;
+}
+
+Result ExtractCallback::SetOperationResult(qint32 resultEOperationResult)
+{
+    // The archive level fails the extraction itself when an item's data is bad.
+    Q_UNUSED(resultEOperationResult)
+    if (m_target.isEmpty())
+        return ResultOk;
+
+    QString absoluteFilePath;
+    if (!itemTargetPath(&absoluteFilePath))
+        return ResultFail;
+
+    const quint32 attributes = itemProperty(m_archive, m_currentIndex, PropertyAttributes).toUInt();
+    if (isLinkAttributes(attributes)) {
+        setLastError(translated("Creating a link from archive is not implemented for windows. "
+                                "Link filename: %1").arg(absoluteFilePath));
+        return ResultFail;
+    }
+    const bool isFolder = attributes & AttributeDirectory;
+
+    // Folders keep the times of their making: their items change them anyway.
+    if (!isFolder) {
+        try {
+            // A time that is not stored ends this step (without the cost of a throw).
+            const auto storedTime = [this](quint32 property, FileTime *time) {
+                return itemProperty(m_archive, m_currentIndex, property).userType() == qMetaTypeId<FileTime>()
+                    && itemFileTime(m_archive, m_currentIndex, property, time);
+            };
+            FileTime modified;
+            if (storedTime(PropertyModificationTime, &modified)) {
+                platform::setFileTimes(absoluteFilePath, modified.seconds, modified.nanoseconds,
+                                       modified.seconds, modified.nanoseconds);
+                FileTime created;
+                FileTime accessed;
+                if (storedTime(PropertyCreationTime, &created) && storedTime(PropertyAccessTime, &accessed)) {
+                    platform::setFileTimes(absoluteFilePath, accessed.seconds, accessed.nanoseconds,
+                                           modified.seconds, modified.nanoseconds);
+                }
+            }
+        } catch (...) {
+            // Times are best effort.
+        }
+    }
+
+    bool hasPosixMode = false;
+    const QFile::Permissions permissions = itemPermissions(m_archive, m_currentIndex, &hasPosixMode);
+    if (hasPosixMode) {
+        if (isFolder)
+            m_folderPermissions.append(qMakePair(absoluteFilePath, permissions));
+        else
+            QFile::setPermissions(absoluteFilePath, permissions);
+    }
+    return ResultOk;
+}
+
+bool ExtractCallback::beforeFileWrite(const QString &path) const
+{
+    Q_UNUSED(path)
+    return true;
+}
+
+void ExtractCallback::reportCurrentFile(const QString &path)
+{
+    Q_UNUSED(path)
+}
+
+Result ExtractCallback::reportCompleted(quint64 completed, quint64 total)
+{
+    Q_UNUSED(completed)
+    Q_UNUSED(total)
+    return ResultOk;
+}
+
+void ExtractCallback::setTarget(const QString &targetFolder)
+{
+    m_target = targetFolder;
+}
+
+void ExtractCallback::setArchive(ArchiveReader *archive)
+{
+    m_archive = archive;
+}
+
+void ExtractCallback::applyFolderPermissions()
+{
+    for (const auto &entry : qAsConst(m_folderPermissions))
+        QFile::setPermissions(entry.first, entry.second);
+    m_folderPermissions.clear();
+}
+
+} // namespace Archive7z

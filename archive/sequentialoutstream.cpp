@@ -1,0 +1,7 @@
+#include "archive/sequentialoutstream.h"
+
+namespace Archive7z {
+
+SequentialOutStream::~SequentialOutStream() = default;
+
+} // namespace Archive7z

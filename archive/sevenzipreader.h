@@ -1,0 +1,70 @@
+#pragma once
+
+#include "archive/archivereader.h"
+#include "archive/positionedreader.h"
+#include "archive/qiodeviceinstream.h"
+#include "archive/sevenzipindex.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace Archive7z {
+
+class LibarchiveReader;
+class SevenZipLane;
+
+// A 7z archive whose folders are decoded side by side: every folder is a part of its own, and
+// large LZMA2 folders are cut into more parts where the dictionary starts afresh. Item details
+// come from the archive library's listing; the layout from our own reading of the header.
+class SevenZipReader : public ArchiveReader
+{
+public:
+    ~SevenZipReader() override;
+
+    // The reader for the archive in the stream, or null when its layout cannot be read here, a
+    // folder needs a method the decoder lacks, or the layout disagrees with the listing (read
+    // from a freshly opened reader, which is used up).
+    static std::unique_ptr<SevenZipReader> open(QIODeviceInStream *stream, LibarchiveReader *listing);
+
+    // Folders are cut at restart points at least this many unpacked bytes apart.
+    static void setSplitGap(quint64 bytes);
+    static quint64 splitGap();
+
+    // Parts of the data decoded on their own, and how many are decoded at once.
+    int partCount() const { return int(m_parts.size()); }
+    int laneCount() const { return int(m_lanes.size()); }
+
+protected:
+    std::vector<ItemSource *> itemSources() override;
+    quint64 bytesRead() const override;
+    quint64 bytesTotal() const override;
+
+private:
+    friend class SevenZipLane;
+
+    // A run of one folder's files decoded from one start.
+    struct Part {
+        quint32 folder = 0;
+        SevenZipRestartPoint start;
+        quint64 skip = 0;              // decoded bytes before the first file
+        std::vector<quint32> entries;  // in the folder's order
+        quint64 decodeSize = 0;
+    };
+
+    explicit SevenZipReader(QIODeviceInStream *stream);
+    bool matches(const std::vector<ArchiveItem> &items, const std::vector<qint64> &sizes) const;
+    void planParts();
+
+    RefPtr<QIODeviceInStream> m_stream;
+    PositionedReader m_archive;
+    SevenZipIndex m_index;
+    std::vector<ArchiveItem> m_items;
+    std::vector<quint32> m_emptyEntries;
+    std::vector<Part> m_parts;
+    std::atomic<size_t> m_nextPart { 0 };
+    std::atomic<quint64> m_packedRead { 0 };
+    std::vector<std::unique_ptr<SevenZipLane>> m_lanes;
+};
+
+} // namespace Archive7z

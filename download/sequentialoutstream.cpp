@@ -1,7 +1,0 @@
-#include "download/sequentialoutstream.h"
-
-namespace Archive7z {
-
-SequentialOutStream::~SequentialOutStream() = default;
-
-} // namespace Archive7z
