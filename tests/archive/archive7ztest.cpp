@@ -2,6 +2,7 @@
 #include "archive/directoryguard.h"
 #include "platform/filetimes.h"
 #include "tests/support/archiveextraction.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
@@ -493,8 +494,8 @@ private slots:
     void failsOnAnythingInTheWay()
     {
         QFETCH(bool, readOnlyFile);
-        if (readOnlyFile && ::geteuid() == 0)
-            QSKIP("root writes read-only files");
+        if (readOnlyFile)
+            AW_RUN_UNPRIVILEGED(); // root writes read-only files
         QVERIFY(TestFiles::write(path("source/a.txt"), "new"));
         pack(path("source"), path("package.7z"), {});
         const QString target = path("target");

@@ -1,6 +1,7 @@
 #include "tests/support/isolatedrun.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 #include <QProcess>
@@ -8,9 +9,14 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <grp.h>
+#include <unistd.h>
+
 namespace {
 
 const char *const kChildVariable = "AW_ISOLATED_CHILD";
+const char *const kUidVariable = "AW_ISOLATED_UID";
+const unsigned kNobody = 65534;
 
 } // namespace
 
@@ -19,7 +25,22 @@ bool IsolatedRun::isChild()
     return qEnvironmentVariableIsSet(kChildVariable);
 }
 
-int IsolatedRun::runCurrent(const QObject *test, QString *output, int timeoutMs)
+unsigned IsolatedRun::unprivilegedUid()
+{
+    return kNobody;
+}
+
+bool IsolatedRun::dropPrivilegesIfAsked()
+{
+    if (!qEnvironmentVariableIsSet(kUidVariable) || ::geteuid() != 0)
+        return true;
+    const uid_t uid = static_cast<uid_t>(qEnvironmentVariableIntValue(kUidVariable));
+    if (uid == 0 || ::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        return false;
+    return ::geteuid() == uid && ::setuid(0) != 0;
+}
+
+int IsolatedRun::runCurrent(const QObject *test, QString *output, int timeoutMs, User user)
 {
     QString function = QString::fromLatin1(QTest::currentTestFunction());
     const QString tag = QString::fromLocal8Bit(QTest::currentDataTag());
@@ -28,6 +49,12 @@ int IsolatedRun::runCurrent(const QObject *test, QString *output, int timeoutMs)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    if (user == User::Unprivileged) {
+        // root's home and runtime folders are closed to the child.
+        env.insert(QString::fromLatin1(kUidVariable), QString::number(kNobody));
+        env.insert(QStringLiteral("HOME"), QDir::tempPath());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    }
 
     QProcess child;
     child.setProcessEnvironment(env);

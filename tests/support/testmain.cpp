@@ -1,3 +1,4 @@
+#include "tests/support/isolatedrun.h"
 #include "tests/support/testregistry.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,10 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "-expect-classes") == 0)
         return checkRegisteredClasses(argv[2]);
+    if (!IsolatedRun::dropPrivilegesIfAsked()) {
+        std::fprintf(stderr, "cannot drop to an unprivileged user id\n");
+        return 1;
+    }
 
 #ifdef AW_TEST_GUI
     std::unique_ptr<QCoreApplication> app(new QApplication(argc, argv));
