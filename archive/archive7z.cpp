@@ -8,6 +8,7 @@
 #include "archive/qiodeviceinstream.h"
 #include "archive/refptr.h"
 #include "archive/sevenzipexception.h"
+#include "archive/sevenzipindex.h"
 #include "archive/sevenzipreader.h"
 #include "archive/volumechaindevice.h"
 
@@ -87,15 +88,50 @@ QString streamItemName(const QString &archiveFileName)
     return base.isEmpty() ? QStringLiteral("data") : base;
 }
 
-// Tries the registered handlers on the content, first match wins.
+// Why a 7z header cannot be taken, or a null string when it can.
+QString headerFailure(SevenZipIndex::Status status, const QString &archiveFileName)
+{
+    switch (status) {
+    case SevenZipIndex::Status::Ok:
+    case SevenZipIndex::Status::NotSevenZip:
+        return QString();
+    case SevenZipIndex::Status::HeaderTooLarge:
+        return translated("Cannot open archive \"%1\": its header is larger than %2 MiB.")
+            .arg(archiveFileName).arg(SevenZipIndex::MaximumHeaderSize >> 20);
+    case SevenZipIndex::Status::TooManyItems:
+        return translated("Cannot open archive \"%1\": it lists more than %2 items.")
+            .arg(archiveFileName).arg(SevenZipIndex::MaximumItems);
+    case SevenZipIndex::Status::Damaged:
+        break;
+    }
+    return translated("Cannot open archive \"%1\".").arg(archiveFileName);
+}
+
+// Tries the registered handlers on the content, first match wins. A 7z header is read by our
+// own reader first, and only a header it has checked goes to the library.
 std::unique_ptr<ArchiveReader> openArchive(QIODeviceInStream *stream, const QString &archiveFileName)
 {
     const QString itemName = streamItemName(archiveFileName);
+    if (registered(Handler7z)) {
+        SevenZipIndex::Status status = SevenZipIndex::Status::NotSevenZip;
+        if (std::unique_ptr<SevenZipReader> reader = SevenZipReader::open(stream, &status))
+            return reader;
+        const QString failure = headerFailure(status, archiveFileName);
+        if (!failure.isNull())
+            throw SevenZipException(failure);
+        if (status == SevenZipIndex::Status::Ok) {
+            // Methods our decoder lacks: the library reads the archive in order.
+            std::unique_ptr<LibarchiveReader> reader(
+                new LibarchiveReader(LibarchiveReader::Kind::SevenZip, stream, itemName));
+            if (stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) != ResultOk || !reader->open())
+                return nullptr;
+            return reader;
+        }
+    }
     const struct {
         Handler handler;
         LibarchiveReader::Kind kind;
     } libarchiveKinds[] = {
-        { Handler7z, LibarchiveReader::Kind::SevenZip },
         { HandlerXz, LibarchiveReader::Kind::Xz },
         { HandlerLzma, LibarchiveReader::Kind::Lzma },
     };
@@ -105,16 +141,7 @@ std::unique_ptr<ArchiveReader> openArchive(QIODeviceInStream *stream, const QStr
         if (stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) != ResultOk)
             return nullptr;
         std::unique_ptr<LibarchiveReader> reader(new LibarchiveReader(entry.kind, stream, itemName));
-        if (!reader->open())
-            continue;
-        if (entry.kind != LibarchiveReader::Kind::SevenZip)
-            return reader;
-        // A 7z archive is decoded folder by folder side by side where our decoder handles its
-        // methods; otherwise the library reads it in order, from a fresh start.
-        if (std::unique_ptr<SevenZipReader> parallel = SevenZipReader::open(stream, reader.get()))
-            return parallel;
-        reader.reset(new LibarchiveReader(entry.kind, stream, itemName));
-        if (stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) == ResultOk && reader->open())
+        if (reader->open())
             return reader;
     }
     if (registered(HandlerLzma86)) {

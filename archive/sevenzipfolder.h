@@ -35,16 +35,17 @@ struct SevenZipFolder {
     quint64 unpackSize() const;
 };
 
-// One file of a 7z archive as its header lists it.
+// One file of a 7z archive as its header lists it. Kept small: a header may list a great many
+// files; the name and the stored times stay in the header's bytes (SevenZipIndex reads them).
 struct SevenZipEntry {
-    QString name;
+    quint32 nameOffset = 0;    // where the name starts in the header (UTF-16LE, ends in a zero)
+    quint32 folder = 0;        // with a stream: the folder holding the data
+    quint32 crc = 0;
     bool hasStream = false;
     bool isDirectory = false;
-    quint32 folder = 0;        // with a stream: the folder holding the data
+    bool hasCrc = false;
     quint64 offset = 0;        // with a stream: where the data starts in the folder's data
     quint64 size = 0;
-    bool hasCrc = false;
-    quint32 crc = 0;
 };
 
 // A point in a folder's packed stream where decoding can start afresh (an LZMA2 chunk that resets

@@ -13,8 +13,9 @@ namespace Archive7z {
 namespace {
 
 constexpr int SignatureHeaderSize = 32;
-constexpr quint64 MaximumHeaderSize = 256ull << 20;
-constexpr quint64 MaximumCount = 1ull << 24; // of folders, files or streams
+constexpr quint64 MaximumHeaderSize = SevenZipIndex::MaximumHeaderSize;
+constexpr quint64 MaximumCount = SevenZipIndex::MaximumItems; // of folders, files or streams
+constexpr quint32 NoValue = 0xFFFFFFFFu;
 constexpr int MaximumHeaderLevels = 4;
 
 enum Property : quint8 {
@@ -36,6 +37,10 @@ enum Property : quint8 {
     EmptyFile = 0x0F,
     Anti = 0x10,
     Name = 0x11,
+    CreationTime = 0x12,
+    AccessTime = 0x13,
+    ModificationTime = 0x14,
+    Attributes = 0x15,
     EncodedHeader = 0x17,
 };
 
@@ -62,6 +67,8 @@ public:
     explicit Parser(const QByteArray &bytes) : m_bytes(bytes) {}
 
     bool ok() const { return m_ok; }
+    bool tooMany() const { return m_tooMany; }
+    bool hasAnti() const { return m_anti; }
     bool atEnd() const { return m_position >= m_bytes.size(); }
     int position() const { return m_position; }
     bool fail() { m_ok = false; return false; }
@@ -235,7 +242,9 @@ public:
         }
         if (!m_ok)
             return;
-        const quint64 packed = inStreams - (outStreams - 1);
+        // The in streams no pair binds are packed (counted from the pairs read: GCC 12 -O2 got
+        // "inStreams - (outStreams - 1)" wrong here, so BCJ2 folders were never read).
+        const quint64 packed = inStreams - quint64(folder->bindPairs.size());
         if (packed > 1) {
             for (quint64 i = 0; m_ok && i < packed; ++i) {
                 const quint64 in = number();
@@ -436,9 +445,50 @@ public:
     }
 
     // Names, and which files have data and which are folders.
-    bool filesInfo(const StreamsInfo &info, std::vector<SevenZipEntry> *entries)
+    struct FileValues {
+        SevenZipIndex::Values creation;
+        SevenZipIndex::Values access;
+        SevenZipIndex::Values modification;
+        SevenZipIndex::Values attributes;
+    };
+
+    // Values of the given width for some of count files: which have one, then the values.
+    void values(quint64 count, int width, SevenZipIndex::Values *values)
     {
-        const quint64 files = count();
+        const bool all = byte() != 0;
+        std::vector<bool> defined;
+        if (!all)
+            defined = bits(count);
+        if (byte() != 0) { // stored elsewhere: not in any archive 7-Zip makes
+            fail();
+            return;
+        }
+        quint64 stored = count;
+        values->positions.clear();
+        if (!all) {
+            values->positions.assign(size_t(count), NoValue);
+            stored = 0;
+            for (size_t i = 0; i < defined.size(); ++i) {
+                if (defined[i])
+                    values->positions[i] = quint32(stored++);
+            }
+        }
+        values->base = m_position;
+        skip(stored * quint64(width));
+        if (!m_ok)
+            *values = SevenZipIndex::Values();
+    }
+
+    bool filesInfo(const StreamsInfo &info, std::vector<SevenZipEntry> *entries, FileValues *times)
+    {
+        const quint64 declared = number();
+        if (declared > MaximumCount) {
+            m_tooMany = true;
+            return fail();
+        }
+        const quint64 files = m_ok && declared <= quint64(m_bytes.size() - m_position) ? declared : 0;
+        if (files != declared)
+            return fail();
         entries->assign(size_t(files), SevenZipEntry());
         std::vector<bool> emptyStream(size_t(files), false);
         std::vector<bool> emptyFile;
@@ -463,29 +513,38 @@ public:
                 break;
             case Anti: {
                 const std::vector<bool> anti = bits(emptyStreams);
-                if (std::count(anti.begin(), anti.end(), true) > 0)
-                    return fail(); // deletions: not for unpacking into a fresh folder
+                m_anti = m_anti || std::count(anti.begin(), anti.end(), true) > 0;
                 break;
             }
             case Name: {
                 if (byte() != 0)
                     return fail();
                 for (SevenZipEntry &entry : *entries) {
-                    QString name;
+                    entry.nameOffset = quint32(m_position);
                     for (;;) {
                         if (!need(2))
                             return false;
-                        const ushort unit = ushort(quint8(m_bytes.at(m_position)) | (quint8(m_bytes.at(m_position + 1)) << 8));
+                        const bool last = m_bytes.at(m_position) == 0 && m_bytes.at(m_position + 1) == 0;
                         m_position += 2;
-                        if (unit == 0)
+                        if (last)
                             break;
-                        name.append(QChar(unit));
                     }
-                    entry.name = name;
                 }
                 named = true;
                 break;
             }
+            case CreationTime:
+                values(files, 8, &times->creation);
+                break;
+            case AccessTime:
+                values(files, 8, &times->access);
+                break;
+            case ModificationTime:
+                values(files, 8, &times->modification);
+                break;
+            case Attributes:
+                values(files, 4, &times->attributes);
+                break;
             default:
                 break; // times, attributes and the like: taken from elsewhere
             }
@@ -540,23 +599,29 @@ private:
     const QByteArray &m_bytes;
     int m_position = 0;
     bool m_ok = true;
+    bool m_tooMany = false;
+    bool m_anti = false;
 };
 
 
 namespace {
 
+using Status = SevenZipIndex::Status;
+
 // Unpacks a packed header: its streams info names one folder.
-bool unpackHeader(const SevenZipIndex::Parser::StreamsInfo &info, PositionedReader *archive, QByteArray *header)
+Status unpackHeader(const SevenZipIndex::Parser::StreamsInfo &info, PositionedReader *archive, QByteArray *header)
 {
     if (info.folders.size() != 1)
-        return false;
+        return Status::Damaged;
     const SevenZipFolder &folder = info.folders.front();
     const quint64 size = folder.unpackSize();
-    if (size == 0 || size > MaximumHeaderSize || !FolderDecoder::supports(folder))
-        return false;
+    if (size > MaximumHeaderSize)
+        return Status::HeaderTooLarge;
+    if (size == 0 || !FolderDecoder::supports(folder))
+        return Status::Damaged;
     FolderDecoder decoder(archive, folder);
     if (!decoder.start())
-        return false;
+        return Status::Damaged;
     header->resize(int(size));
     quint64 done = 0;
     for (;;) {
@@ -566,52 +631,83 @@ bool unpackHeader(const SevenZipIndex::Parser::StreamsInfo &info, PositionedRead
         if (step == ReadStep::End)
             break;
         if (step != ReadStep::Data)
-            return false;
+            return Status::Damaged;
     }
-    return done == size && (!folder.hasCrc || crc32(header->constData(), size_t(size)) == folder.crc);
+    if (done != size || (folder.hasCrc && crc32(header->constData(), size_t(size)) != folder.crc))
+        return Status::Damaged;
+    return Status::Ok;
+}
+
+quint64 readLittleEndian(const QByteArray &bytes, int offset, int count)
+{
+    return littleEndian(reinterpret_cast<const uchar *>(bytes.constData()) + offset, count);
 }
 
 } // namespace
 
-bool SevenZipIndex::read(PositionedReader *archive)
+bool SevenZipIndex::Values::has(size_t index) const
 {
+    return base >= 0 && (positions.empty() || (index < positions.size() && positions[index] != NoValue));
+}
+
+int SevenZipIndex::Values::offset(size_t index, int width) const
+{
+    return base + width * int(positions.empty() ? index : positions[index]);
+}
+
+SevenZipIndex::Status SevenZipIndex::read(PositionedReader *archive)
+{
+    m_header.clear();
     m_folders.clear();
     m_entries.clear();
+    m_creationTimes = m_accessTimes = m_modificationTimes = m_attributes = Values();
+    m_hasAntiItems = false;
     uchar signature[SignatureHeaderSize];
-    if (!archive->readExactly(0, signature, sizeof signature))
-        return false;
     static const uchar magic[6] = { '7', 'z', 0xBC, 0xAF, 0x27, 0x1C };
-    if (!std::equal(magic, magic + 6, signature) || signature[6] != 0)
-        return false;
-    if (crc32(signature + 12, 20) != quint32(littleEndian(signature + 8, 4)))
-        return false;
+    if (!archive->readExactly(0, signature, sizeof magic) || !std::equal(magic, magic + 6, signature))
+        return Status::NotSevenZip;
+    if (!archive->readExactly(0, signature, sizeof signature) || signature[6] != 0
+        || crc32(signature + 12, 20) != quint32(littleEndian(signature + 8, 4)))
+        return Status::Damaged;
     const quint64 offset = littleEndian(signature + 12, 8);
     const quint64 size = littleEndian(signature + 20, 8);
     const quint32 crc = quint32(littleEndian(signature + 28, 4));
-    if (size == 0 || size > MaximumHeaderSize || offset > archive->size()
-        || SignatureHeaderSize + offset + size > archive->size())
-        return false;
+    if (size == 0 && offset == 0 && crc == 0)
+        return Status::Ok; // an archive without items
+    if (size > MaximumHeaderSize)
+        return Status::HeaderTooLarge;
+    if (size == 0 || offset > archive->size() || SignatureHeaderSize + offset + size > archive->size())
+        return Status::Damaged;
     QByteArray header(int(size), Qt::Uninitialized);
     if (!archive->readExactly(SignatureHeaderSize + offset, header.data(), size_t(size))
         || crc32(header.constData(), size_t(size)) != crc)
-        return false;
-    return readHeader(header, 0, archive);
+        return Status::Damaged;
+    const Status status = readHeader(header, 0, archive);
+    if (status != Status::Ok) {
+        m_header.clear();
+        m_folders.clear();
+        m_entries.clear();
+    }
+    return status;
 }
 
-bool SevenZipIndex::readHeader(const QByteArray &header, int depth, PositionedReader *archive)
+SevenZipIndex::Status SevenZipIndex::readHeader(const QByteArray &header, int depth, PositionedReader *archive)
 {
     Parser parser(header);
     const quint8 kind = parser.byte();
     if (kind == EncodedHeader) {
         Parser::StreamsInfo info;
         parser.streamsInfo(&info);
+        if (!parser.ok() || depth >= MaximumHeaderLevels)
+            return Status::Damaged;
         QByteArray unpacked;
-        if (!parser.ok() || depth >= MaximumHeaderLevels || !unpackHeader(info, archive, &unpacked))
-            return false;
+        const Status status = unpackHeader(info, archive, &unpacked);
+        if (status != Status::Ok)
+            return status;
         return readHeader(unpacked, depth + 1, archive);
     }
     if (kind != Header)
-        return false;
+        return Status::Damaged;
 
     Parser::StreamsInfo info;
     quint8 property = parser.byte();
@@ -625,32 +721,85 @@ bool SevenZipIndex::readHeader(const QByteArray &header, int depth, PositionedRe
         property = parser.byte();
     }
     if (property == AdditionalStreamsInfo)
-        return false;
+        return Status::Damaged; // not in any archive 7-Zip makes
     if (property == MainStreamsInfo) {
         parser.streamsInfo(&info);
         property = parser.byte();
     }
     std::vector<SevenZipEntry> entries;
+    Parser::FileValues values;
     if (property == FilesInfo) {
-        if (!parser.filesInfo(info, &entries))
-            return false;
+        if (!parser.filesInfo(info, &entries, &values))
+            return parser.tooMany() ? Status::TooManyItems : Status::Damaged;
         property = parser.byte();
     }
     if (!parser.ok() || property != End)
-        return false;
+        return Status::Damaged;
     // Every file stream must have a file.
     if (entries.empty() && !info.streamSizes.empty())
-        return false;
+        return Status::Damaged;
     for (const SevenZipFolder &folder : info.folders) {
         quint64 end = folder.packOffset;
         for (quint64 size : folder.packSizes)
             end += size; // bounded when read
         if (end > archive->size())
-            return false;
+            return Status::Damaged;
     }
+    m_header = header;
     m_folders = std::move(info.folders);
     m_entries = std::move(entries);
-    return true;
+    m_creationTimes = std::move(values.creation);
+    m_accessTimes = std::move(values.access);
+    m_modificationTimes = std::move(values.modification);
+    m_attributes = std::move(values.attributes);
+    m_hasAntiItems = parser.hasAnti();
+    return Status::Ok;
+}
+
+QString SevenZipIndex::name(quint32 index) const
+{
+    const int start = int(m_entries[index].nameOffset);
+    int end = start;
+    while (end + 1 < m_header.size() && (m_header.at(end) != 0 || m_header.at(end + 1) != 0))
+        end += 2;
+    QString name((end - start) / 2, Qt::Uninitialized);
+    for (int i = 0; i < name.size(); ++i)
+        name[i] = QChar(ushort(readLittleEndian(m_header, start + 2 * i, 2)));
+    return name;
+}
+
+FileTime SevenZipIndex::time(const Values &values, quint32 index, bool *stored) const
+{
+    *stored = values.has(index);
+    if (!*stored)
+        return FileTime();
+    // 100 ns ticks since 1601-01-01 UTC.
+    constexpr qint64 TicksPerSecond = 10000000;
+    constexpr qint64 EpochSeconds = 11644473600; // from 1601 to 1970
+    const quint64 ticks = readLittleEndian(m_header, values.offset(index, 8), 8);
+    const qint64 seconds = qint64(ticks / TicksPerSecond) - EpochSeconds;
+    *stored = ticks != 0;
+    return FileTime { seconds, qint32(ticks % TicksPerSecond) * 100 };
+}
+
+ArchiveItem SevenZipIndex::item(quint32 index) const
+{
+    ArchiveItem item;
+    const SevenZipEntry &entry = m_entries[index];
+    item.path = name(index);
+    item.isFolder = entry.isDirectory;
+    if (m_attributes.has(index)) {
+        const quint32 attributes = quint32(readLittleEndian(m_header, m_attributes.offset(index, 4), 4));
+        if (attributes & 0x8000) { // the upper half holds a POSIX mode
+            item.hasPosixMode = true;
+            item.posixMode = attributes >> 16;
+            item.isLink = (item.posixMode & 0xF000) == 0xA000;
+        }
+    }
+    item.creationTime = time(m_creationTimes, index, &item.hasCreationTime);
+    item.accessTime = time(m_accessTimes, index, &item.hasAccessTime);
+    item.modificationTime = time(m_modificationTimes, index, &item.hasModificationTime);
+    return item;
 }
 
 } // namespace Archive7z

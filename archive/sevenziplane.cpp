@@ -80,7 +80,7 @@ ReadStep SevenZipLane::nextItem(quint32 *index, ArchiveItem *item)
         const quint32 entry = m_reader->m_emptyEntries[m_nextEmpty++];
         m_emptyItem = true;
         *index = entry;
-        *item = m_reader->m_items[entry];
+        *item = m_reader->m_index.item(entry);
         return ReadStep::Item;
     }
     while (!m_hasPart || m_nextInPart >= m_reader->m_parts[m_part].entries.size()) {
@@ -97,7 +97,7 @@ ReadStep SevenZipLane::nextItem(quint32 *index, ArchiveItem *item)
     m_done = 0;
     m_crc = 0;
     *index = entry;
-    *item = m_reader->m_items[entry];
+    *item = m_reader->m_index.item(entry);
     return ReadStep::Item;
 }
 

@@ -1,10 +1,8 @@
 #include "archive/sevenzipreader.h"
 
 #include "archive/folderdecoder.h"
-#include "archive/libarchivereader.h"
 #include "archive/sevenziplane.h"
 
-#include <QLatin1Char>
 #include <QThread>
 
 #include <algorithm>
@@ -20,14 +18,6 @@ std::atomic<quint64> &gap()
 {
     static std::atomic<quint64> bytes { 16ull << 20 };
     return bytes;
-}
-
-QString comparableName(QString name)
-{
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    while (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    return name;
 }
 
 } // namespace
@@ -50,37 +40,18 @@ quint64 SevenZipReader::splitGap()
     return gap();
 }
 
-std::unique_ptr<SevenZipReader> SevenZipReader::open(QIODeviceInStream *stream, LibarchiveReader *listing)
+std::unique_ptr<SevenZipReader> SevenZipReader::open(QIODeviceInStream *stream, SevenZipIndex::Status *status)
 {
     std::unique_ptr<SevenZipReader> reader(new SevenZipReader(stream));
-    if (!reader->m_index.read(&reader->m_archive))
+    *status = reader->m_index.read(&reader->m_archive);
+    if (*status != SevenZipIndex::Status::Ok || reader->m_index.hasAntiItems())
         return nullptr;
     for (const SevenZipFolder &folder : reader->m_index.folders()) {
         if (!FolderDecoder::supports(folder))
             return nullptr;
     }
-    std::vector<qint64> sizes;
-    if (!listing->listItems(&reader->m_items, &sizes) || !reader->matches(reader->m_items, sizes))
-        return nullptr;
     reader->planParts();
     return reader;
-}
-
-bool SevenZipReader::matches(const std::vector<ArchiveItem> &items, const std::vector<qint64> &sizes) const
-{
-    const std::vector<SevenZipEntry> &entries = m_index.entries();
-    if (items.size() != entries.size() || sizes.size() != entries.size())
-        return false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const SevenZipEntry &entry = entries[i];
-        if (comparableName(items[i].path) != comparableName(entry.name))
-            return false;
-        if (entry.hasStream && (items[i].isFolder || sizes[i] != qint64(entry.size)))
-            return false;
-        if (!entry.hasStream && sizes[i] > 0)
-            return false;
-    }
-    return true;
 }
 
 void SevenZipReader::planParts()

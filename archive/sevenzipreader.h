@@ -11,21 +11,20 @@
 
 namespace Archive7z {
 
-class LibarchiveReader;
 class SevenZipLane;
 
 // A 7z archive whose folders are decoded side by side: every folder is a part of its own, and
-// large LZMA2 folders are cut into more parts where the dictionary starts afresh. Item details
-// come from the archive library's listing; the layout from our own reading of the header.
+// large LZMA2 folders are cut into more parts where the dictionary starts afresh. The layout and
+// the item details come from our own reading of the header.
 class SevenZipReader : public ArchiveReader
 {
 public:
     ~SevenZipReader() override;
 
-    // The reader for the archive in the stream, or null when its layout cannot be read here, a
-    // folder needs a method the decoder lacks, or the layout disagrees with the listing (read
-    // from a freshly opened reader, which is used up).
-    static std::unique_ptr<SevenZipReader> open(QIODeviceInStream *stream, LibarchiveReader *listing);
+    // Reads the header of the archive in the stream. The reader comes back when the header was
+    // read and the decoder handles every folder; with a header that was read (status Ok) but no
+    // reader, the archive library has to decode it.
+    static std::unique_ptr<SevenZipReader> open(QIODeviceInStream *stream, SevenZipIndex::Status *status);
 
     // Folders are cut at restart points at least this many unpacked bytes apart.
     static void setSplitGap(quint64 bytes);
@@ -53,13 +52,11 @@ private:
     };
 
     explicit SevenZipReader(QIODeviceInStream *stream);
-    bool matches(const std::vector<ArchiveItem> &items, const std::vector<qint64> &sizes) const;
     void planParts();
 
     RefPtr<QIODeviceInStream> m_stream;
     PositionedReader m_archive;
     SevenZipIndex m_index;
-    std::vector<ArchiveItem> m_items;
     std::vector<quint32> m_emptyEntries;
     std::vector<Part> m_parts;
     std::atomic<size_t> m_nextPart { 0 };

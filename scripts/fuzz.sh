@@ -3,11 +3,15 @@
 # seeds a corpus with archives made by 7zz, and runs for the given number of seconds.
 # Exits non-zero on a crash, a sanitizer report or a write outside the target folder; the input
 # that caused it is kept in build-fuzz/artifacts/.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 60)
+# Inputs worth keeping (past findings) live in fuzz/seeds/ and join the corpus on every run.
+# Usage: scripts/fuzz.sh [SECONDS [WORKERS]]   (default 60 s, one worker)
+#   A long run, e.g. scripts/fuzz.sh 900 3, runs WORKERS fuzzing processes side by side on one
+#   corpus, each for SECONDS; their logs are build-fuzz/fuzz-<n>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-60}
+workers=${2:-1}
 
 scripts/deps.sh test
 
@@ -45,6 +49,7 @@ done
 cp "$work/seed1.7z" "$work/escape.7z"
 7zz rn -bd -y "$work/escape.7z" dir/a.txt ../escape.txt >/dev/null && cp "$work/escape.7z" "$corpus/"
 "$build/fuzz/fuzz_make_seeds" "$corpus"
+for seed in fuzz/seeds/*; do [ -f "$seed" ] && cp "$seed" "$corpus/"; done
 
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
@@ -53,11 +58,20 @@ export UBSAN_OPTIONS=print_stacktrace=1
 status=0
 # A 7z or LZMA header may declare a dictionary of up to 4 GiB, which the decoder allocates (as
 # 7-Zip does) without touching most of it: allow such allocations, but no more than 2 GiB of
-# memory actually in use.
-"$build/fuzz/fuzz_extract_archive" -max_total_time="$seconds" -max_len=262144 \
-    -rss_limit_mb=2048 -malloc_limit_mb=4200 \
-    -timeout=30 -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus" \
-    >"$build/fuzz.log" 2>&1 || status=$?
+# memory actually in use per process.
+options=(-max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -malloc_limit_mb=4200
+         -timeout=30 -print_final_stats=1 -artifact_prefix="$root/$build/artifacts/")
+if [ "$workers" -gt 1 ]; then
+    rm -f "$build"/fuzz-*.log
+    (cd "$build" && "$root/$build/fuzz/fuzz_extract_archive" "${options[@]}" \
+        -jobs="$workers" -workers="$workers" "$root/$corpus") >"$build/fuzz.log" 2>&1 || status=$?
+    for log in "$build"/fuzz-*.log; do
+        grep -q -E 'ERROR: |ESCAPE: |SUMMARY: ' "$log" && status=1
+        tail -n 3 "$log"
+    done
+else
+    "$build/fuzz/fuzz_extract_archive" "${options[@]}" "$corpus" >"$build/fuzz.log" 2>&1 || status=$?
+fi
 tail -n 20 "$build/fuzz.log"
 if [ "$status" -ne 0 ]; then
     echo "fuzzing failed (exit $status); see $build/fuzz.log and $build/artifacts/" >&2

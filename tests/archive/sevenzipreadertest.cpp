@@ -1,5 +1,4 @@
 #include "archive/archive7z.h"
-#include "archive/libarchivereader.h"
 #include "archive/qiodeviceinstream.h"
 #include "archive/refptr.h"
 #include "archive/sevenzipreader.h"
@@ -73,10 +72,8 @@ private:
     {
         using namespace Archive7z;
         RefPtr<QIODeviceInStream> stream(new QIODeviceInStream(file));
-        LibarchiveReader listing(LibarchiveReader::Kind::SevenZip, stream.get(), QString());
-        if (!listing.open())
-            return nullptr;
-        return SevenZipReader::open(stream.get(), &listing);
+        SevenZipIndex::Status status = SevenZipIndex::Status::Damaged;
+        return SevenZipReader::open(stream.get(), &status);
     }
 
 private slots:
