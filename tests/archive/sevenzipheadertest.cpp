@@ -1,5 +1,4 @@
 #include "archive/archive7z.h"
-#include "archive/sevenzipindex.h"
 #include "tests/support/archiveextraction.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
@@ -20,7 +19,7 @@ QByteArray number(quint64 value)
 {
     for (int extra = 0; extra < 8; ++extra) {
         if (value < (1ull << (7 * (extra + 1)))) {
-            QByteArray bytes(1, char((0xFF00 >> extra) & 0xFF | (value >> (8 * extra))));
+            QByteArray bytes(1, char(((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))));
             for (int i = 0; i < extra; ++i)
                 bytes += char(value >> (8 * i));
             return bytes;
@@ -225,7 +224,7 @@ private slots:
         QFETCH(QString, expected);
         QByteArray bytes;
         if (kind == "files") {
-            bytes = sevenZip(QByteArray(), emptyFilesHeader(Archive7z::SevenZipIndex::MaximumItems + 1));
+            bytes = sevenZip(QByteArray(), emptyFilesHeader(1048576 + 1));
         } else if (kind == "packed") {
             // Packed header: one LZMA folder said to unpack to 100 MiB.
             const QByteArray lzmaData(64, '\0');
