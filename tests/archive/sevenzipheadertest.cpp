@@ -153,17 +153,21 @@ private slots:
     void failsOnHeadersThatCannotBeRead_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::newRow("header cut short") << "cut";
-        QTest::newRow("unknown property, checksums mended") << "garble";
-        QTest::newRow("file count beyond the names, checksums mended") << "count";
-        QTest::newRow("header checksum wrong") << "header-crc";
-        QTest::newRow("start header garbled") << "start";
-        QTest::newRow("header offset past the end, checksums mended") << "offset";
+        QTest::addColumn<bool>("sevenZipExtracts"); // with the warning "Headers Error"
+        QTest::newRow("header cut short") << "cut" << false;
+        QTest::newRow("unknown property, checksums mended") << "garble" << false;
+        QTest::newRow("file count beyond the names, checksums mended") << "count" << false;
+        QTest::newRow("header checksum wrong") << "header-crc" << false;
+        QTest::newRow("start header garbled") << "start" << false;
+        QTest::newRow("header offset past the end, checksums mended") << "offset" << false;
+        QTest::newRow("start header zeroed (an unfinished archive)") << "zeroed" << true;
+        QTest::newRow("nothing after the start header") << "signature-only" << false;
     }
 
     void failsOnHeadersThatCannotBeRead()
     {
         QFETCH(QString, damage);
+        QFETCH(bool, sevenZipExtracts);
         int start = 0;
         QByteArray bytes = plainArchive(&start);
         QVERIFY(!bytes.isEmpty());
@@ -183,12 +187,16 @@ private slots:
             bytes[bytes.size() - 3] = char(bytes.at(bytes.size() - 3) ^ 0x01);
         } else if (damage == "start") {
             bytes[14] = char(bytes.at(14) ^ 0x10);
+        } else if (damage == "zeroed") {
+            bytes.replace(8, 24, QByteArray(24, '\0'));
+        } else if (damage == "signature-only") {
+            bytes.truncate(32);
         } else if (damage == "offset") {
             bytes = sevenZip(packed + QByteArray(1, '\0'), header);
             bytes.chop(1);
         }
         QVERIFY(TestFiles::write(path("damaged.7z"), bytes));
-        QVERIFY(!sevenZipTakes(path("damaged.7z")));
+        QCOMPARE(sevenZipTakes(path("damaged.7z")), sevenZipExtracts);
 
         const QString message = ArchiveExtraction::failure(path("damaged.7z"), path("target"));
         QVERIFY2(!message.isNull(), "the extraction succeeded");
