@@ -1,0 +1,234 @@
+// Peak memory for an archive of many empty files: "7zz a" packs a tree of a million empty files
+// (a header of a few hundred KB), then Archive7z::extractArchive and "7zz x" unpack it, each in a
+// child process of its own whose peak resident size the system reports. Prints both peaks and
+// their ratio (ours / 7zz; below 1 is better). Then a header that lists more items than the
+// reader takes: only our reader runs, and ends with its failure text.
+//
+// Usage: bench_header_memory [--files N] [--work FOLDER] [--archive FILE]
+//   --archive FILE: use that archive if it exists, else make it there and keep it.
+
+#include "archive/archive7z.h"
+#include "archive/sevenzipexception.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMb = 0;
+};
+
+// The launcher side, a small process of its own (a child's peak counts the memory of the
+// process it was started from): runs the command and prints its exit status, time and peak.
+int launch(char **command)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    timespec begin {};
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, command[0], &actions, nullptr, command, environ) != 0)
+        return 2;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    timespec end {};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds = double(end.tv_sec - begin.tv_sec) + double(end.tv_nsec - begin.tv_nsec) / 1e9;
+    std::printf("%d %.3f %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 255, seconds, usage.ru_maxrss);
+    return 0;
+}
+
+// Runs the command through the launcher and reports its exit, time and peak resident size.
+Run measure(const QStringList &command)
+{
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(QCoreApplication::applicationFilePath(), QStringList { "--launch" } + command);
+    launcher.waitForFinished(-1);
+    const QList<QByteArray> fields = launcher.readAllStandardOutput().simplified().split(' ');
+    Run run;
+    if (fields.size() == 3) {
+        run.ok = fields.at(0) == "0";
+        run.seconds = fields.at(1).toDouble();
+        run.peakMb = fields.at(2).toDouble() / 1024.0;
+    }
+    return run;
+}
+
+// The child side: extracts the archive, prints the failure text, exits 0 on success.
+int extract(const QString &archive, const QString &target)
+{
+    Archive7z::registerCodecs();
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
+        return 2;
+    try {
+        Archive7z::extractArchive(&file, target);
+    } catch (const Archive7z::SevenZipException &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 1;
+    }
+    return 0;
+}
+
+bool makeTree(const QString &root, int files)
+{
+    for (int i = 0; i < files; ++i) {
+        const QString folder = QString("%1/d%2").arg(root).arg(i / 1000);
+        if (i % 1000 == 0 && !QDir().mkpath(folder))
+            return false;
+        QFile file(QString("%1/f%2").arg(folder).arg(i));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
+QByteArray number(quint64 value)
+{
+    for (int extra = 0; extra < 8; ++extra) {
+        if (value < (1ull << (7 * (extra + 1)))) {
+            QByteArray bytes(1, char(((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))));
+            for (int i = 0; i < extra; ++i)
+                bytes += char(value >> (8 * i));
+            return bytes;
+        }
+    }
+    return QByteArray();
+}
+
+QByteArray littleEndian(quint64 value, int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += char(value >> (8 * i));
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A 7z archive with a plain header listing count empty files with one-letter names.
+QByteArray manyEmptyFiles(quint64 count)
+{
+    QByteArray names(1, '\0');
+    names.reserve(int(count * 4 + 1));
+    for (quint64 i = 0; i < count; ++i)
+        names += QByteArray("a\0\0\0", 4);
+    QByteArray bits(int((count + 7) / 8), char(0xFF));
+    const QByteArray header = QByteArray("\x01\x05", 2) + number(count) + '\x0E' + number(quint64(bits.size())) + bits
+        + '\x0F' + number(quint64(bits.size())) + bits + '\x11' + number(quint64(names.size())) + names
+        + QByteArray(2, '\0');
+    const QByteArray start = littleEndian(0, 8) + littleEndian(quint64(header.size()), 8) + littleEndian(crc32(header), 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc32(start), 4) + start + header;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && QByteArray(argv[1]) == "--launch")
+        return launch(argv + 2);
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == "--extract")
+        return extract(args.at(2), args.at(3));
+
+    int files = 1000000;
+    QString workRoot;
+    QString archivePath;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args.at(i) == "--files")
+            files = args.at(i + 1).toInt();
+        else if (args.at(i) == "--work")
+            workRoot = args.at(i + 1);
+        else if (args.at(i) == "--archive")
+            archivePath = args.at(i + 1);
+    }
+    const QString sevenZip = QStandardPaths::findExecutable("7zz");
+    if (sevenZip.isEmpty()) {
+        std::fprintf(stderr, "7zz is not installed (Debian package 7zip)\n");
+        return 2;
+    }
+    std::unique_ptr<QTemporaryDir> work(workRoot.isEmpty() ? new QTemporaryDir
+                                                           : new QTemporaryDir(workRoot + "/header-memory-XXXXXX"));
+    if (!work->isValid())
+        return 2;
+    if (archivePath.isEmpty())
+        archivePath = work->filePath("empty-files.7z");
+
+    if (!QFileInfo::exists(archivePath)) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString tree = work->filePath("tree");
+        if (!makeTree(tree, files))
+            return 2;
+        QProcess pack;
+        pack.setWorkingDirectory(tree);
+        pack.start(sevenZip, { "a", "-bd", "-y", archivePath, "." });
+        pack.waitForFinished(-1);
+        if (pack.exitCode() != 0) {
+            std::fprintf(stderr, "7zz a failed\n");
+            return 2;
+        }
+        QDir(tree).removeRecursively();
+        std::printf("archive: %d empty files in %d folders, %.0f KB, made in %.1f s\n", files, (files + 999) / 1000,
+                    double(QFileInfo(archivePath).size()) / 1024.0, double(timer.elapsed()) / 1000.0);
+    }
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const Run reference = measure({ sevenZip, "x", "-bd", "-y", "-o" + work->filePath("out-7zz"), archivePath });
+    QDir(work->filePath("out-7zz")).removeRecursively();
+    const Run ours = measure({ self, "--extract", archivePath, work->filePath("out-ours") });
+    QDir(work->filePath("out-ours")).removeRecursively();
+    if (!reference.ok || !ours.ok) {
+        std::fprintf(stderr, "an extraction failed (7zz %d, ours %d)\n", int(reference.ok), int(ours.ok));
+        return 1;
+    }
+    std::printf("7zz x          peak %.1f MB  %.1f s\n", reference.peakMb, reference.seconds);
+    std::printf("extractArchive peak %.1f MB  %.1f s\n", ours.peakMb, ours.seconds);
+    std::printf("peak memory ratio (ours / 7zz): %.2f\n", ours.peakMb / reference.peakMb);
+
+    // A header listing more items than the reader takes (four million, a plain header of 16 MB).
+    const QString tooMany = work->filePath("too-many.7z");
+    {
+        QFile out(tooMany);
+        if (!out.open(QIODevice::WriteOnly) || out.write(manyEmptyFiles(4000000)) < 0)
+            return 2;
+    }
+    const Run refused = measure({ self, "--extract", tooMany, work->filePath("out-too-many") });
+    std::printf("4,000,000 items: refused %s, peak %.1f MB  %.2f s\n", refused.ok ? "no" : "yes", refused.peakMb,
+                refused.seconds);
+    return refused.ok ? 1 : 0;
+}
