@@ -35,16 +35,23 @@ struct SevenZipFolder {
     quint64 unpackSize() const;
 };
 
-// One file of a 7z archive as its header lists it. Kept small: a header may list a great many
-// files; the name and the stored times stay in the header's bytes (SevenZipIndex reads them).
+// One file of a 7z archive as its header lists it. Kept small, a header may list a great many
+// files: the name and the stored times stay in the header's bytes, and only files with data
+// have a SevenZipStream.
 struct SevenZipEntry {
+    static constexpr quint32 NoStream = 0xFFFFFFFFu;
     quint32 nameOffset = 0;    // where the name starts in the header (UTF-16LE, ends in a zero)
-    quint32 folder = 0;        // with a stream: the folder holding the data
-    quint32 crc = 0;
-    bool hasStream = false;
+    quint32 stream = NoStream; // its data's number among the archive's file streams
     bool isDirectory = false;
+    bool hasStream() const { return stream != NoStream; }
+};
+
+// Where a file's data lies: which folder holds it, where, and its checksum.
+struct SevenZipStream {
+    quint32 folder = 0;
+    quint32 crc = 0;
     bool hasCrc = false;
-    quint64 offset = 0;        // with a stream: where the data starts in the folder's data
+    quint64 offset = 0;        // where the data starts in the folder's data
     quint64 size = 0;
 };
 

@@ -479,7 +479,8 @@ public:
             *values = SevenZipIndex::Values();
     }
 
-    bool filesInfo(const StreamsInfo &info, std::vector<SevenZipEntry> *entries, FileValues *times)
+    bool filesInfo(const StreamsInfo &info, std::vector<SevenZipEntry> *entries, std::vector<SevenZipStream> *streams,
+                   FileValues *times)
     {
         const quint64 declared = number();
         if (declared > MaximumCount) {
@@ -562,8 +563,7 @@ public:
         quint64 offset = 0;
         for (size_t i = 0; i < entries->size(); ++i) {
             SevenZipEntry &entry = (*entries)[i];
-            entry.hasStream = !emptyStream[i];
-            if (!entry.hasStream) {
+            if (emptyStream[i]) {
                 entry.isDirectory = !(empty < emptyFile.size() && emptyFile[empty]);
                 ++empty;
                 continue;
@@ -575,12 +575,15 @@ public:
             }
             if (folder >= info.folders.size() || stream >= info.streamSizes.size())
                 return fail();
-            entry.folder = quint32(folder);
-            entry.offset = offset;
-            entry.size = info.streamSizes[stream];
-            entry.hasCrc = info.streamHasCrc[stream];
-            entry.crc = info.streamCrcs[stream];
-            offset += entry.size;
+            SevenZipStream data;
+            data.folder = quint32(folder);
+            data.offset = offset;
+            data.size = info.streamSizes[stream];
+            data.hasCrc = info.streamHasCrc[stream];
+            data.crc = info.streamCrcs[stream];
+            offset += data.size;
+            entry.stream = quint32(streams->size());
+            streams->push_back(data);
             ++inFolder;
             ++stream;
         }
@@ -660,6 +663,7 @@ SevenZipIndex::Status SevenZipIndex::read(PositionedReader *archive)
     m_header.clear();
     m_folders.clear();
     m_entries.clear();
+    m_streams.clear();
     m_creationTimes = m_accessTimes = m_modificationTimes = m_attributes = Values();
     m_hasAntiItems = false;
     uchar signature[SignatureHeaderSize];
@@ -687,6 +691,7 @@ SevenZipIndex::Status SevenZipIndex::read(PositionedReader *archive)
         m_header.clear();
         m_folders.clear();
         m_entries.clear();
+        m_streams.clear();
     }
     return status;
 }
@@ -727,9 +732,10 @@ SevenZipIndex::Status SevenZipIndex::readHeader(const QByteArray &header, int de
         property = parser.byte();
     }
     std::vector<SevenZipEntry> entries;
+    std::vector<SevenZipStream> streams;
     Parser::FileValues values;
     if (property == FilesInfo) {
-        if (!parser.filesInfo(info, &entries, &values))
+        if (!parser.filesInfo(info, &entries, &streams, &values))
             return parser.tooMany() ? Status::TooManyItems : Status::Damaged;
         property = parser.byte();
     }
@@ -748,6 +754,7 @@ SevenZipIndex::Status SevenZipIndex::readHeader(const QByteArray &header, int de
     m_header = header;
     m_folders = std::move(info.folders);
     m_entries = std::move(entries);
+    m_streams = std::move(streams);
     m_creationTimes = std::move(values.creation);
     m_accessTimes = std::move(values.access);
     m_modificationTimes = std::move(values.modification);

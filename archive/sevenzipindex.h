@@ -35,6 +35,8 @@ public:
 
     const std::vector<SevenZipFolder> &folders() const { return m_folders; }
     const std::vector<SevenZipEntry> &entries() const { return m_entries; }
+    // The data of an entry with a stream.
+    const SevenZipStream &stream(quint32 index) const { return m_streams[m_entries[index].stream]; }
     // Whether some items are anti items (deletions), which this reader does not follow.
     bool hasAntiItems() const { return m_hasAntiItems; }
 
@@ -60,6 +62,7 @@ private:
     QByteArray m_header;
     std::vector<SevenZipFolder> m_folders;
     std::vector<SevenZipEntry> m_entries;
+    std::vector<SevenZipStream> m_streams;
     Values m_creationTimes;
     Values m_accessTimes;
     Values m_modificationTimes;

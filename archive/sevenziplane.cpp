@@ -93,7 +93,7 @@ ReadStep SevenZipLane::nextItem(quint32 *index, ArchiveItem *item)
             return ReadStep::Error;
     }
     const quint32 entry = m_reader->m_parts[m_part].entries[m_nextInPart++];
-    m_entry = &m_reader->m_index.entries()[entry];
+    m_entry = &m_reader->m_index.stream(entry);
     m_done = 0;
     m_crc = 0;
     *index = entry;

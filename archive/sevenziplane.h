@@ -11,7 +11,7 @@ namespace Archive7z {
 
 class FolderDecoder;
 class SevenZipReader;
-struct SevenZipEntry;
+struct SevenZipStream;
 
 // One thread's share of a SevenZipReader: takes the next part to decode until none is left and
 // hands out its files with their data, checked against the stored checksums. The first lane also
@@ -39,7 +39,7 @@ private:
     size_t m_part = 0;
     bool m_hasPart = false;
     size_t m_nextInPart = 0;
-    const SevenZipEntry *m_entry = nullptr;
+    const SevenZipStream *m_entry = nullptr;
     quint64 m_done = 0;
     quint32 m_crc = 0;
     quint64 m_packedSeen = 0;

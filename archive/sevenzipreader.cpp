@@ -60,8 +60,8 @@ void SevenZipReader::planParts()
     const std::vector<SevenZipEntry> &entries = m_index.entries();
     std::vector<std::vector<quint32>> folderEntries(folders.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].hasStream)
-            folderEntries[entries[i].folder].push_back(quint32(i));
+        if (entries[i].hasStream())
+            folderEntries[m_index.stream(quint32(i)).folder].push_back(quint32(i));
         else
             m_emptyEntries.push_back(quint32(i));
     }
@@ -84,15 +84,15 @@ void SevenZipReader::planParts()
             part.folder = quint32(f);
             part.start = starts[s];
             const quint64 limit = s + 1 < starts.size() ? starts[s + 1].unpackedOffset : size + 1;
-            while (file < files.size() && entries[files[file]].offset < limit) {
+            while (file < files.size() && m_index.stream(files[file]).offset < limit) {
                 if (part.entries.empty())
-                    part.skip = entries[files[file]].offset - part.start.unpackedOffset;
+                    part.skip = m_index.stream(files[file]).offset - part.start.unpackedOffset;
                 part.entries.push_back(files[file]);
                 ++file;
             }
             if (part.entries.empty())
                 continue;
-            const SevenZipEntry &last = entries[part.entries.back()];
+            const SevenZipStream &last = m_index.stream(part.entries.back());
             part.decodeSize = last.offset + last.size - part.start.unpackedOffset;
             m_parts.push_back(std::move(part));
         }
