@@ -280,6 +280,14 @@ public:
         for (SevenZipFolder &folder : info->folders) {
             for (quint64 &size : folder.unpackSizes)
                 size = number();
+            // Each coder's output feeds the next one, which does not shrink it: no stream inside a
+            // folder is larger than the folder's data. (libarchive allocates BCJ2's inner streams
+            // whole, at the size the header gives.)
+            const quint64 folderSize = folder.unpackSize();
+            for (quint64 size : folder.unpackSizes) {
+                if (size > folderSize)
+                    fail();
+            }
         }
         for (;;) {
             const quint8 property = byte();

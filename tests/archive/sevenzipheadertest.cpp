@@ -162,6 +162,8 @@ private slots:
         QTest::newRow("header offset past the end, checksums mended") << "offset" << false;
         QTest::newRow("start header zeroed (an unfinished archive)") << "zeroed" << true;
         QTest::newRow("nothing after the start header") << "signature-only" << false;
+        // libarchive would allocate the stream whole (34 GiB; an out-of-memory abort under ASan).
+        QTest::newRow("BCJ2 inner stream of 34 GiB, checksums mended") << "inner-size" << false;
     }
 
     void failsOnHeadersThatCannotBeRead()
@@ -194,6 +196,24 @@ private slots:
         } else if (damage == "offset") {
             bytes = sevenZip(packed + QByteArray(1, '\0'), header);
             bytes.chop(1);
+        }
+        if (damage == "inner-size") {
+            QString output;
+            QVERIFY2(SevenZipTool::run({ "a", "-mhc=off", "-mf=BCJ2", path("bcj2.7z"), "*" }, path("source"), &output),
+                     qPrintable(output));
+            QFile file(path("bcj2.7z"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            bytes = file.readAll();
+            start = 32 + int(qFromLittleEndian<quint64>(bytes.constData() + 12));
+            header = bytes.mid(start);
+            // The first coder size after the BCJ2 coder's id is an inner stream's.
+            const int sizes = header.indexOf('\x0C', header.indexOf(QByteArray("\x03\x03\x01\x1B", 4)));
+            QVERIFY(sizes > 0);
+            int length = 1;
+            for (quint8 mask = 0x80; quint8(header.at(sizes + 1)) & mask; mask >>= 1)
+                ++length;
+            header.replace(sizes + 1, length, number(34ull << 30));
+            bytes = sevenZip(bytes.mid(32, start - 32), header);
         }
         QVERIFY(TestFiles::write(path("damaged.7z"), bytes));
         QCOMPARE(sevenZipTakes(path("damaged.7z")), sevenZipExtracts);
