@@ -91,10 +91,14 @@ QString fileListPath(const QString &name)
 
 QString tempSubDir(const QString &name)
 {
-    // The temporary folder is shared by every user here: the folders under it must be ours
-    // alone, or another user could plant files that would be installed as the package.
-    const QString root = QDir::toNativeSeparators(QDir::tempPath() + separator() + QStringLiteral("Kestrelgrid"));
-    if (!platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {
+    // The temporary folder is shared by every user here: each user unpacks in a private folder
+    // of their own under it, so no one can plant files that would be installed as the package,
+    // and no one's folder blocks another user.
+    const std::string own = platform::makeUserPrivateDirectory(QFile::encodeName(QDir::tempPath()).toStdString(),
+                                                               "addonwright");
+    const QString root = QDir::toNativeSeparators(QFile::decodeName(own.c_str()) + separator()
+                                                  + QStringLiteral("Kestrelgrid"));
+    if (own.empty() || !platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {
         qWarning() << "unpack folder is not private:" << root;
         return QString();
     }

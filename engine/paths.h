@@ -17,7 +17,9 @@ QString dataSubDir(const QString &name);
 // is created, the file is not.
 QString fileListPath(const QString &name);
 
-// The item's unpack folder under the system temporary folder; created.
+// The item's unpack folder: "Kestrelgrid", "Plugin-client" and `name` in the user's own private
+// folder under the system temporary folder ("addonwright-<uid>"); created. Empty when no private
+// folder can be had.
 QString tempSubDir(const QString &name);
 
 // a + separator + b, nothing more.

@@ -1,6 +1,9 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -48,6 +51,26 @@ bool makePrivateDirectory(const std::string &path)
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0)
         return false;
     return true;
+}
+
+std::string makeUserPrivateDirectory(const std::string &parent, const std::string &prefix)
+{
+    const std::string own = parent + "/" + prefix + "-" + std::to_string(::geteuid());
+    if (makePrivateDirectory(own))
+        return own;
+
+    // Someone else holds the name: a folder no one can have taken before us.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> replacements;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto it = replacements.find(own);
+    if (it != replacements.end() && makePrivateDirectory(it->second))
+        return it->second;
+    std::string name = own + "-XXXXXX";
+    if (::mkdtemp(&name[0]) == nullptr)
+        return std::string();
+    replacements[own] = name;
+    return name;
 }
 
 long long openFileSize(std::FILE *file)
