@@ -495,7 +495,9 @@ private slots:
     // while the run's bookkeeping grows and shrinks around them.
     void severalItemsRedirected()
     {
-        const int count = 24;
+        // 13 fills the first table size of the standard library here: the first redirect
+        // grows the map of transfers and rehashes it.
+        const int count = 13;
         QList<FileTaskItem> items;
         for (int i = 0; i < count; ++i) {
             const QByteArray n = QByteArray::number(i);
