@@ -94,8 +94,8 @@ QString tempSubDir(const QString &name)
     // The temporary folder is shared by every user here: each user unpacks in a private folder
     // of their own under it, so no one can plant files that would be installed as the package,
     // and no one's folder blocks another user.
-    const std::string own = platform::makeUserPrivateDirectory(QFile::encodeName(QDir::tempPath()).toStdString(),
-                                                               "addonwright");
+    const std::string own =
+        platform::makeUserPrivateDirectory(QFile::encodeName(QDir::tempPath()).toStdString(), "addonwright");
     const QString root = QDir::toNativeSeparators(QFile::decodeName(own.c_str()) + separator()
                                                   + QStringLiteral("Kestrelgrid"));
     if (own.empty() || !platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {

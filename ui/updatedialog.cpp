@@ -118,10 +118,12 @@ QString UpdateDialog::downloadFailure()
     // after redirects; one from elsewhere is not kept either.
     const Payload::FileTaskResult result = future.resultAt(0);
     const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
-    const QString insecure = !isHttps(m_sourceUrl) ? m_sourceUrl : !isHttps(item.source()) ? item.source() : QString();
-    if (!insecure.isEmpty()) {
-        QFile::remove(result.value(Payload::TargetFile).toString());
-        return tr("the insecure source \"%1\" was refused; a new program is taken only over HTTPS.").arg(insecure);
+    for (const QString &source : {m_sourceUrl, item.source()}) {
+        if (!isHttps(source)) {
+            QFile::remove(result.value(Payload::TargetFile).toString());
+            return tr("the insecure source \"%1\" was refused; a new program is taken only over HTTPS.")
+                .arg(source);
+        }
     }
     return QString();
 }
@@ -137,7 +139,8 @@ void UpdateDialog::startInstaller()
     process->setArguments({});
     if (!process->startDetached())
         LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s",
-                      m_targetPath.toLocal8Bit().constData(), process->errorString().toLocal8Bit().constData());
+                      m_targetPath.toLocal8Bit().constData(),
+                      process->errorString().toLocal8Bit().constData());
 }
 
 void UpdateDialog::onCancelBtnClicked()
