@@ -148,15 +148,22 @@ private slots:
         QTest::addColumn<QString>("processName");
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("uninstallDir");
+        QTest::addColumn<QStringList>("links"); // "LINK>TARGET" under the install folder
         QTest::newRow("two uninstallers: the later in breadth-first order")
-            << QStringList{"uninst.exe", "a/uninst.exe", "kgclient.exe"} << "kgclient.exe" << "kgclient.exe" << "a";
+            << QStringList{"uninst.exe", "a/uninst.exe", "kgclient.exe"} << "kgclient.exe" << "kgclient.exe" << "a"
+            << QStringList();
         QTest::newRow("empty process name: last other file")
-            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "b/z.dll" << ".";
+            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "b/z.dll" << "." << QStringList();
         QTest::newRow("folder named like the process")
             << QStringList{"kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"} << "KgClient.exe"
-            << "kgclient.exe/lib/q.so" << "tool";
+            << "kgclient.exe/lib/q.so" << "tool" << QStringList();
+        // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
         QTest::newRow("links: a folder is also walked where a link reached it first")
-            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2";
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2"
+            << QStringList{"current>v2", "v2/up>."};
+        QTest::newRow("links: more aliases listed before the real folder than the link bound")
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2"
+            << QStringList{"a>v2", "b>v2", "c>v2", "d>v2", "e>v2", "f>v2", "v2/up>."};
     }
 
     void searchKeepsTheLastHit()
@@ -165,16 +172,16 @@ private slots:
         QFETCH(QString, processName);
         QFETCH(QString, exe);
         QFETCH(QString, uninstallDir);
+        QFETCH(QStringList, links);
         StandInProgram program = installer(files);
         QVERIFY(program.exitWith(0).write());
 
         ClientTaskInfo info = installJob(program.path());
         info.processName = processName;
-        if (QByteArray(QTest::currentDataTag()).startsWith("links")) {
-            // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
-            QVERIFY(QDir().mkpath(info.installDir + QStringLiteral("/v2")));
-            QVERIFY(QFile::link(info.installDir + QStringLiteral("/v2"), info.installDir + QStringLiteral("/current")));
-            QVERIFY(QFile::link(info.installDir, info.installDir + QStringLiteral("/v2/up")));
+        for (const QString &link : qAsConst(links)) {
+            const QString target = QDir::cleanPath(info.installDir + QLatin1Char('/') + link.section(QLatin1Char('>'), 1));
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, info.installDir + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0)));
         }
         ClientTaskWorker worker(info);
         QCOMPARE(runOnPool(worker), 0);
