@@ -156,6 +156,11 @@ bool ClientTaskWorker::doInstallTask()
 
 bool ClientTaskWorker::doUninstallTask()
 {
+    // No folder recorded means no uninstaller: never look for one at the root.
+    if (info.uninstallDir.isEmpty()) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s", "uninst.exe");
+        return false;
+    }
     const QString uninstaller = QStringLiteral("%1/%2").arg(info.uninstallDir, QStringLiteral("uninst.exe"));
     if (!QFileInfo::exists(uninstaller)) {
         LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s",

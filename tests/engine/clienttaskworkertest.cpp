@@ -3,6 +3,7 @@
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
 #include "progress/progressmanager.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
 #include "tests/support/testregistry.h"
@@ -320,13 +321,31 @@ private slots:
         QCOMPARE(StandInProgram::readCalls(path(QStringLiteral("uninst.calls"))), QList<QStringList>{called});
     }
 
-    void uninstallWithoutUninstallerSucceeds()
+    void uninstallWithoutUninstaller_data()
     {
+        QTest::addColumn<QString>("folder"); // under the sandbox; empty: none recorded
+        QTest::addColumn<QString>("missing"); // the path the ERROR line names
+        QTest::addColumn<int>("failed");
+        QTest::newRow("folder without uninst.exe: counts as uninstalled")
+            << "Nothing here" << "<folder>/uninst.exe" << 0;
+        QTest::newRow("no folder recorded: no uninstaller, the uninstall fails") << "" << "uninst.exe" << 1;
+    }
+
+    void uninstallWithoutUninstaller()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, missing);
+        QFETCH(int, failed);
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
         ClientTaskInfo info;
         info.isUninstall = 1;
-        info.uninstallDir = path(QStringLiteral("Nothing here"));
+        info.uninstallDir = folder.isEmpty() ? folder : path(folder);
+        missing.replace(QStringLiteral("<folder>"), info.uninstallDir);
         ClientTaskWorker worker(info);
-        QCOMPARE(runOnPool(worker), 0);
+        QCOMPARE(runOnPool(worker), failed);
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::doUninstallTask] Uninstall app not exsit ")
+                                + missing + QLatin1Char(' ')));
     }
 
     void olderClientsRemovedFirst_data()
