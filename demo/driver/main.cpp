@@ -109,7 +109,8 @@ struct Tour {
             page == QLatin1String("reinstall") ? QStringLiteral("reinstall question, uninstall")
                                                + QString(number == 1 ? QStringLiteral(", install") : QString())
             : page == QLatin1String("install") ? QStringLiteral("install")
-                                               : QStringLiteral("a message, then the end"));
+            : page == QLatin1String("running") ? QStringLiteral("the running-application message")
+                                               : QStringLiteral("a message"));
         printChanges(title, before, after, sandbox);
         summary << title;
         for (const QString &line : DemoRecords::changes(before, after, sandbox))
