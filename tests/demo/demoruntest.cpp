@@ -1,4 +1,5 @@
 #include "demo/driver/demodriver.h"
+#include "demositeprocess.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -66,11 +67,8 @@ class DemoRunTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<DemoDriver> m_driver;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    DemoSiteProcess m_site;
     QString m_sandbox;
-    QProcess m_site;
-    QByteArray m_siteOutput;
-    QString m_hostUrl;
     bool m_installed = false;
     // What the first run recorded: every file of the file lists, the client's folder.
     QStringList m_recordedFiles;
@@ -94,9 +92,8 @@ class DemoRunTest : public QObject
     QString diagnose(const QString &what, ProgramRun *run)
     {
         const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-run-failure-%1.png").arg(++m_failures);
-        m_siteOutput += m_site.readAll();
         QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_siteOutput.right(3000));
+        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
         qWarning().noquote() << text;
         return what + QStringLiteral(" (details above)");
     }
@@ -124,55 +121,24 @@ class DemoRunTest : public QObject
 
     bool siteServed(const QString &target)
     {
-        m_siteOutput += m_site.readAll();
-        return m_siteOutput.contains(("demo site: GET " + target).toUtf8() + '\n');
+        return m_site.output().contains(("demo site: GET " + target).toUtf8() + '\n');
     }
 
 private slots:
     void initTestCase()
     {
-        // The scan matches version numbers anywhere in a path: keep them out of the sandbox's.
-        for (int i = 0; i < 10 && m_sandbox.isEmpty(); ++i) {
-            m_dir.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/aw-demo-run-XXXXXX")));
-            QVERIFY(m_dir->isValid());
-            const QString p = m_dir->path();
-            if (!p.contains(QLatin1String("2018")) && !p.contains(QLatin1String("2019")))
-                m_sandbox = p;
-        }
-        QVERIFY(!m_sandbox.isEmpty());
+        QVERIFY(m_site.makeSandbox());
+        m_sandbox = m_site.sandbox();
         m_driver.reset(new DemoDriver(m_sandbox));
         QString error;
         QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
         // With AW_SCREENSHOT_DIR set, the pages passed are saved there.
         m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
-
-        m_site.setProcessChannelMode(QProcess::MergedChannels);
-        m_site.start(QStringLiteral(AW_DEMO_SITE),
-                     {QStringLiteral("--sandbox"), m_sandbox, QStringLiteral("--ready-file"),
-                      path(QStringLiteral("site-url")), QStringLiteral("--exit-with-pid"),
-                      QString::number(QCoreApplication::applicationPid())});
-        QVERIFY2(m_site.waitForStarted(20000), qPrintable(m_site.errorString()));
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFileInfo(path(QStringLiteral("site-url"))).size() && m_site.state() == QProcess::Running
-               && timer.elapsed() < 60000)
-            QTest::qWait(100);
-        m_hostUrl = QString::fromUtf8(readFile(path(QStringLiteral("site-url")))).trimmed();
-        DEMO_VERIFY(m_hostUrl.startsWith(QLatin1String("https://127.0.0.1:")), QStringLiteral("the demo site did not start"), nullptr);
-        m_driver->setHostUrl(m_hostUrl);
+        QVERIFY2(m_site.start({}, &error), qPrintable(error));
+        m_driver->setHostUrl(m_site.hostUrl());
     }
 
-    void cleanupTestCase()
-    {
-        if (m_site.state() != QProcess::NotRunning) {
-            m_site.terminate();
-            if (!m_site.waitForFinished(10000)) {
-                m_site.kill();
-                m_site.waitForFinished(5000);
-            }
-        }
-        m_driver.reset();
-    }
+    void cleanupTestCase() { m_driver.reset(); }
 
     // First run: no reinstall question; two Maya plug-ins (the Houdini group unchecked) and the
     // client are installed, recorded and logged, and the client is started.
@@ -279,7 +245,7 @@ private slots:
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz/plugin_config.php?v=1&os=windows&lang=1&zone=1")));
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz//plugins/maya/tolvenar-maya-2.4.0.7z")));
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz//client/kestrelgrid-client-setup-3.2.0.run")));
-        QVERIFY(!m_siteOutput.contains("tolvenar-houdini"));
+        QVERIFY(!m_site.output().contains("tolvenar-houdini"));
         m_installed = true;
     }
 
