@@ -1,6 +1,7 @@
 #include "demo/driver/demodriver.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -167,8 +168,11 @@ QString DemoDriver::waitForFirstPage(ProgramRun &run)
     } else {
         const ProbeWindow *m = run.last().window(kMessage);
         report(QStringLiteral("message \"%1\": \"%2\"").arg(m->title, m->text(QStringLiteral("label_msg"))));
-        picture(run, kMessage, page == QLatin1String("running") ? QStringLiteral("running-application")
-                                                                : QStringLiteral("message"));
+        const QString text = m->text(QStringLiteral("label_msg"));
+        picture(run, kMessage, page == QLatin1String("running")                  ? QStringLiteral("running-application")
+                               : m->widget(QStringLiteral("btn_cancel"))          ? QStringLiteral("update-offer")
+                               : text.startsWith(QLatin1String("Data init failed")) ? QStringLiteral("init-failed")
+                                                                                  : QStringLiteral("message"));
     }
     return page;
 }
@@ -422,5 +426,71 @@ bool DemoDriver::browseAndCancel(ProgramRun &run, QString *error)
     if (!clickAndWait(run, cancelTarget, [&](const ProbeSnapshot &s) { return !s.window(picker); }, error))
         return false;
     report(QStringLiteral("clicked Cancel in the picker"));
+    return true;
+}
+
+const ProbeWidget *DemoDriver::button(const ProbeSnapshot &s, const QString &windowClass, const QString &text) const
+{
+    const ProbeWindow *w = s.window(windowClass);
+    if (!w)
+        return nullptr;
+    for (const ProbeWidget &c : w->widgets) {
+        if (c.className == QLatin1String("QPushButton") && QString(c.text).remove(QLatin1Char('&')) == text)
+            return &c;
+    }
+    return nullptr;
+}
+
+bool DemoDriver::acceptUpdate(ProgramRun &run, QString *error)
+{
+    const QString picker = QStringLiteral("QFileDialog");
+    const QString update = QStringLiteral("UpdateDialog");
+    const QString doneText = QStringLiteral("Update successfully, click ok button to start new program!");
+    const ProbeWindow *offer = run.last().window(kMessage);
+    const ProbeWidget *ok = offer ? offer->widget(QStringLiteral("btn_ok")) : nullptr;
+    if (!ok) {
+        *error = QStringLiteral("no update offer");
+        return false;
+    }
+    const ProbeWidget okTarget = *ok;
+    if (!clickAndWait(run, okTarget, [&](const ProbeSnapshot &s) { return s.window(picker); }, error))
+        return false;
+    report(QStringLiteral("clicked OK: the folder picker \"%1\" asks where to put the new installer")
+               .arg(run.last().window(picker)->title));
+    picture(run, picker, QStringLiteral("folder-picker"));
+    const ProbeWidget *choose = button(run.last(), picker, QStringLiteral("Choose"));
+    if (!choose) {
+        *error = QStringLiteral("no Choose in the folder picker");
+        return false;
+    }
+    const ProbeWidget chooseTarget = *choose;
+    auto finished = [&](const ProbeSnapshot &s) { return s.windowShowing(kMessage, QStringLiteral("label_msg"), doneText) != nullptr; };
+    if (!clickAndWait(run, chooseTarget, [&](const ProbeSnapshot &s) { return !s.window(picker) && (s.window(update) || finished(s)); },
+                      error))
+        return false;
+    report(QStringLiteral("clicked Choose (the sandbox)"));
+    if (!finished(run.last())) {
+        report(QStringLiteral("self-update page \"%1\": downloading").arg(run.last().window(update)->title));
+        picture(run, update, QStringLiteral("update"), 0);
+    }
+    if (!run.waitFor(finished, kPageTimeoutMs)) {
+        *error = QStringLiteral("no update message");
+        return false;
+    }
+    report(QStringLiteral("message: \"%1\"").arg(doneText));
+    picture(run, kMessage, QStringLiteral("update-done"));
+    if (!confirmAndExit(run, doneText, error))
+        return false;
+    // The new installer lies in the chosen folder and notes beside itself that it ran.
+    const QStringList installers = QDir(m_sandbox).entryList({QStringLiteral("*.run")}, QDir::Files);
+    for (const QString &name : installers) {
+        const QString log = QDir(m_sandbox).filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".log"));
+        for (int i = 0; i < 50 && !QFileInfo::exists(log); ++i)
+            ProgramRun::wait(100);
+        QFile file(log);
+        const QString ran = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed().section(QLatin1Char('\n'), -1)
+                                                           : QStringLiteral("(it left no note)");
+        report(QStringLiteral("the new installer %1 was started: %2").arg(QDir::current().relativeFilePath(QDir(m_sandbox).filePath(name)), ran));
+    }
     return true;
 }

@@ -57,6 +57,9 @@ public:
     bool confirmUninstalled(ProgramRun &run, QString *error);
     // Cancel on the select page; the program ends with 0.
     bool cancel(ProgramRun &run, QString *error);
+    // OK on the update offer, the current folder (the sandbox) in the folder picker, the
+    // download, OK on "Update successfully...": the new installer starts and the program ends.
+    bool acceptUpdate(ProgramRun &run, QString *error);
     // Browse on the install page: the folder picker, pictured, then cancelled.
     bool browseAndCancel(ProgramRun &run, QString *error);
 
@@ -69,6 +72,7 @@ public:
     static bool taskFailed(const ProbeSnapshot &s);
 
 private:
+    const ProbeWidget *button(const ProbeSnapshot &s, const QString &windowClass, const QString &text) const;
     bool clickAndWait(ProgramRun &run, const ProbeWidget &widget,
                       const std::function<bool(const ProbeSnapshot &)> &effect, QString *error);
     bool exitWithZero(ProgramRun &run, QString *error);

@@ -82,6 +82,8 @@ struct Tour {
         if (!run)
             return fail(why, nullptr);
         const QString page = driver.waitForFirstPage(*run);
+        const ProbeWindow *message = run->last().window(DemoDriver::kMessage);
+        const QString firstMessage = message ? message->text(QStringLiteral("label_msg")) : QString();
         bool ok = true;
         if (page == QLatin1String("reinstall")) {
             ok = driver.answerReinstall(*run, &why) && driver.uninstall(*run, &why)
@@ -97,6 +99,8 @@ struct Tour {
                      && driver.confirmAndExit(*run, DemoDriver::kInstalled, &why);
             else
                 ok = driver.cancel(*run, &why);
+        } else if (page == QLatin1String("message") && run->last().window(DemoDriver::kMessage)->widget(QStringLiteral("btn_cancel"))) {
+            ok = driver.acceptUpdate(*run, &why);
         } else if (!page.isEmpty()) {
             ok = driver.confirmAndExit(*run, QString(), &why);
         } else {
@@ -110,7 +114,7 @@ struct Tour {
                                                + QString(number == 1 ? QStringLiteral(", install") : QString())
             : page == QLatin1String("install") ? QStringLiteral("install")
             : page == QLatin1String("running") ? QStringLiteral("the running-application message")
-                                               : QStringLiteral("a message"));
+                                               : QStringLiteral("the message \"%1\"").arg(firstMessage));
         printChanges(title, before, after, sandbox);
         summary << title;
         for (const QString &line : DemoRecords::changes(before, after, sandbox))
