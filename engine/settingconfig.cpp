@@ -47,10 +47,10 @@ bool SettingConfig::hasInstalled()
         if (plugin.is_installed)
             ++count;
     }
-    // The client counts while its uninstaller's folder is there (an empty path names the
-    // working folder); otherwise it is marked as not installed, in memory only.
+    // The client counts while its uninstaller's folder is there (an empty path names no
+    // folder); otherwise it is marked as not installed, in memory only.
     if (m_clientSetup.is_installed) {
-        if (QDir(m_clientSetup.uninst_path).exists())
+        if (!m_clientSetup.uninst_path.isEmpty() && QDir(m_clientSetup.uninst_path).exists())
             ++count;
         else
             m_clientSetup.is_installed = false;
