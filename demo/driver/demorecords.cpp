@@ -155,10 +155,11 @@ QStringList DemoRecords::changes(const DemoRecords &before, const DemoRecords &a
     for (const Plugin &p : after.m_plugins) {
         if (!p.installed || findPlugin(before.m_plugins, p))
             continue;
-        lines << QStringLiteral("installed %1: %2 (%3 there now) into %4, listed in %5")
-                     .arg(pluginName(p), plural(p.files.size(), "file"))
-                     .arg(existing(p.files))
-                     .arg(relative(base, p.installPaths.value(0)), relative(base, p.fileList));
+        const int there = existing(p.files);
+        lines << QStringLiteral("installed %1: %2%3 into %4, listed in %5")
+                     .arg(pluginName(p), plural(p.files.size(), "file"),
+                          there == p.files.size() ? QString() : QStringLiteral(" (only %1 there)").arg(there),
+                          relative(base, p.installPaths.value(0)), relative(base, p.fileList));
     }
     const Client &c = after.m_client;
     if (c.installed && !(before.m_client.installed && before.m_client.installPath == c.installPath))

@@ -74,7 +74,7 @@ private slots:
         QTest::addColumn<int>("after");  // 0 nothing recorded, 1 installed, 2 records kept but uninstalled
         QTest::addColumn<QStringList>("lines");
         const QString install = QStringLiteral(
-            "installed Maya 2018 plug-in 2.4.0: 2 files (2 there now) into apps/maya/2018/scripts, "
+            "installed Maya 2018 plug-in 2.4.0: 2 files into apps/maya/2018/scripts, "
             "listed in appdata/Kestrelgrid/Plugin-client/2018/file_list.json");
         const QString client = QStringLiteral("installed client Kestrelgrid 3.2.0: 1 file in xdg/data/Kestrelgrid/Plugin-client");
         QTest::newRow("nothing recorded") << 0 << 0 << QStringList{QStringLiteral("nothing installed or removed")};

@@ -22,7 +22,7 @@ private slots:
         QTest::addColumn<QStringList>("pictures");
         QTest::newRow("install, then uninstall")
             << false
-            << QStringList{"Run 1 (install) wrote:", "  installed Maya 2018 plug-in 2.4.0: 3 files (3 there now)",
+            << QStringList{"Run 1 (install) wrote:", "  installed Maya 2018 plug-in 2.4.0: 3 files into apps/maya/2018/scripts",
                            "  installed Maya 2019 plug-in 2.4.0", "  installed Houdini 19.5 plug-in 1.3.1",
                            "  installed client Kestrelgrid 3.2.0", "Run 2 (reinstall question, uninstall) wrote:",
                            "  removed Maya 2018 plug-in 2.4.0: 0 of the 3 files listed are left",
