@@ -3,6 +3,7 @@
 // installer; a fake CG application tree is found by the scan; every folder the program touches
 // lies in a sandbox. Each test runs in a child process of its own (fresh singletons).
 
+#include "engine/childprocesswait.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/settingconfig.h"
@@ -28,7 +29,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -161,6 +164,8 @@ private slots:
     void installerFails();
     void secondOfThreeFails();
     void stopDuringDownload();
+    void stopDuringLaterSteps_data();
+    void stopDuringLaterSteps();
     void startSetupTwice();
     void unsafeNames_data();
     void unsafeNames();
@@ -698,6 +703,112 @@ void SetupFlowTest::stopDuringDownload()
     QCOMPARE(requestsFor(clientItem().downloadUrl), 0);
     QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
     QVERIFY(manager->getInstalledPluginMap().isEmpty());
+}
+
+namespace {
+
+// Holds a thread of the global pool until let go, so that work queued behind it waits.
+class PoolBlocker : public QRunnable
+{
+public:
+    PoolBlocker() { setAutoDelete(false); }
+    ~PoolBlocker() override { letGo(); QThreadPool::globalInstance()->waitForDone(20000); }
+    void run() override
+    {
+        running.release();
+        gate.acquire();
+    }
+    void letGo()
+    {
+        if (!released) {
+            released = true;
+            gate.release();
+        }
+    }
+    QSemaphore running;
+
+private:
+    QSemaphore gate;
+    bool released = false;
+};
+
+} // namespace
+
+// A stop while the item's package is being unpacked, copied, or the client installer runs: the
+// stopped task shows nothing more, starts no further work, retries nothing and records nothing;
+// the run never finishes and the next item never starts. The pool has one thread, held by
+// blockers, so that unpacking and copying wait at known points.
+void SetupFlowTest::stopDuringLaterSteps_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("extract") << "extract";
+    QTest::newRow("copy") << "copy";
+    QTest::newRow("client install") << "client install";
+}
+
+void SetupFlowTest::stopDuringLaterSteps()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(QString, step);
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const bool clientFirst = step == QLatin1String("client install");
+    installer.sleepSeconds = 20; // killed by the stop long before
+    setChildProcessWaitMs(600000);
+    const SetupItem plugin = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    const QList<SetupItem> items = clientFirst ? QList<SetupItem>{client, plugin} : QList<SetupItem>{plugin, client};
+    const QStringList before = treeFiles(apps->root());
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    PoolBlocker first;
+    PoolBlocker second;
+    PoolBlocker third;
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup(items));
+    ProgressManager::instance()->resetProgress();
+    if (!clientFirst) {
+        // first runs; the download waits behind it, second behind the download.
+        pool->start(&first);
+        QVERIFY(first.running.tryAcquire(1, 10000));
+    }
+    manager->startNextSetupTask();
+    if (!clientFirst) {
+        pool->start(&second);
+        first.letGo(); // the download runs, then second holds the thread: the unpacking waits
+        QVERIFY(second.running.tryAcquire(1, 20000));
+        waitForText(QStringLiteral("Extract file task start!"));
+        if (step == QLatin1String("copy")) {
+            pool->start(&third); // behind the unpacking: the copy waits behind it
+            second.letGo();
+            QVERIFY(third.running.tryAcquire(1, 20000));
+            waitForText(QStringLiteral("Handle file task start!"));
+        }
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(installerLog).count('\n') == 1, 20000);
+    }
+
+    manager->stopSetupTask();
+    second.letGo();
+    third.letGo();
+    QVERIFY(pool->waitForDone(30000));
+    QTest::qWait(500);
+
+    const QStringList texts = shownTexts();
+    const int stop = texts.indexOf(QStringLiteral("Stop setup task"));
+    QVERIFY(stop >= 0);
+    QCOMPARE(texts.mid(stop + 1), QStringList());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(fileBytes(installerLog).count('\n'), clientFirst ? 1 : 0);
+    QCOMPARE(requestsFor(clientFirst ? plugin.downloadUrl : client.downloadUrl), 0);
+    QCOMPARE(treeFiles(apps->root()), before);
+    QVERIFY(!QFileInfo::exists(QDir(client.installPaths.first()).filePath(QStringLiteral("uninst.exe"))));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(!manager->hasInstalled());
 }
 
 void SetupFlowTest::startSetupTwice()
