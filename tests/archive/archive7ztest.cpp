@@ -93,6 +93,41 @@ struct timespec accessOf(const QString &path)
     return info.st_atim;
 }
 
+// Replaces the stored attributes of an archive packed with an uncompressed header (-mhc=off)
+// whose items all have attributes, in item order; the checksums are made to match again.
+bool setStoredAttributes(const QString &archive, const QList<quint32> &attributes)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = file.readAll();
+    if (data.size() < 32)
+        return false;
+    const auto number = [&data](int at, int bytes) {
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | quint8(data.at(at + i));
+        return value;
+    };
+    const int header = 32 + int(number(12, 8));
+    const int size = int(number(20, 8));
+    if (header + size > data.size() || data.at(header) != 0x01)
+        return false;
+    // The attributes property: its id, its size, "all defined", "not external", the values.
+    const QByteArray property = QByteArray("\x15") + char(2 + 4 * attributes.size()) + QByteArray("\x01\x00", 2);
+    const int at = data.indexOf(property, header);
+    if (at < 0 || at >= header + size)
+        return false;
+    for (int i = 0; i < attributes.size(); ++i)
+        data.replace(at + 4 + 4 * i, 4, littleEndian(attributes[i], 4));
+    const auto crc = [&data](int from, int bytes) {
+        return littleEndian(lzma_crc32(reinterpret_cast<const uint8_t *>(data.constData()) + from, size_t(bytes), 0), 4);
+    };
+    data.replace(28, 4, crc(header, size));
+    data.replace(8, 4, crc(12, 20));
+    return file.seek(0) && file.write(data) == data.size();
+}
+
 int modeOf(const QString &path)
 {
     struct stat info {};
@@ -350,6 +385,64 @@ private slots:
         QCOMPARE(modeOf(target + "/run.sh"), 0755);
         QCOMPARE(modeOf(target + "/locked"), 0555);
         QVERIFY(QFile::exists(target + "/locked/inside.txt"));
+    }
+
+    // A mode is applied only when the attributes carry one (0x8000), and then as a new file
+    // gets it: without the rights the process's umask takes away. Windows attributes alone
+    // (read-only) leave the default mode. Both readers: ours (LZMA2) and the library's (BZip2).
+    void appliesStoredModesThroughTheUmask_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<uint>("folderAttributes");
+        QTest::addColumn<uint>("fileAttributes");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        const uint posix = 0x8000;
+        const uint folder = 0x10;
+        const uint readOnly = 0x01;
+        for (const QString &method : { QStringLiteral("LZMA2"), QStringLiteral("BZip2") }) {
+            const QByteArray m = method.toLatin1();
+            QTest::newRow(m + ", stored 0755 and 0644")
+                << method << (folder | posix | (040755u << 16)) << (posix | (0100644u << 16)) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored world-writable")
+                << method << (folder | posix | (040777u << 16)) << (posix | (0100666u << 16)) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored 0777 file")
+                << method << (folder | posix | (040775u << 16)) << (posix | (0100777u << 16)) << 002 << 0775 << 0775;
+            QTest::newRow(m + ", umask 077")
+                << method << (folder | posix | (040755u << 16)) << (posix | (0100755u << 16)) << 077 << 0700 << 0700;
+            QTest::newRow(m + ", umask 0")
+                << method << (folder | posix | (040777u << 16)) << (posix | (0100666u << 16)) << 0 << 0777 << 0666;
+            QTest::newRow(m + ", read-only without a mode")
+                << method << (folder | readOnly) << (readOnly | 0x20u) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored read-only mode")
+                << method << (folder | readOnly | posix | (040555u << 16)) << (readOnly | posix | (0100444u << 16))
+                << 022 << 0555 << 0444;
+        }
+    }
+
+    void appliesStoredModesThroughTheUmask()
+    {
+        QFETCH(QString, method);
+        QFETCH(uint, folderAttributes);
+        QFETCH(uint, fileAttributes);
+        QFETCH(int, mask);
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QVERIFY(TestFiles::write(path("source/d/f.txt"), "stored\n"));
+        pack(path("source"), path("package.7z"), { "-mhc=off", "-m0=" + method });
+        // 7zz lists a folder before its items.
+        QVERIFY(setStoredAttributes(path("package.7z"), { folderAttributes, fileAttributes }));
+
+        const mode_t previous = ::umask(mode_t(mask));
+        const QString failure = ArchiveExtraction::failure(path("package.7z"), path("target"));
+        ::umask(previous);
+        QCOMPARE(failure, QString());
+        QCOMPARE(modeOf(path("target/d")), folderMode);
+        QCOMPARE(modeOf(path("target/d/f.txt")), fileMode);
+        QFile extracted(path("target/d/f.txt"));
+        QVERIFY(extracted.open(QIODevice::ReadOnly));
+        QCOMPARE(extracted.readAll(), QByteArray("stored\n"));
     }
 
     void leavesDefaultModeWithoutStoredAttributes()
