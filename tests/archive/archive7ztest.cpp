@@ -6,6 +6,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
+#include "tests/support/storedattributes.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -91,41 +92,6 @@ struct timespec accessOf(const QString &path)
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_atim;
-}
-
-// Replaces the stored attributes of an archive packed with an uncompressed header (-mhc=off)
-// whose items all have attributes, in item order; the checksums are made to match again.
-bool setStoredAttributes(const QString &archive, const QList<quint32> &attributes)
-{
-    QFile file(archive);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    QByteArray data = file.readAll();
-    if (data.size() < 32)
-        return false;
-    const auto number = [&data](int at, int bytes) {
-        quint64 value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = (value << 8) | quint8(data.at(at + i));
-        return value;
-    };
-    const int header = 32 + int(number(12, 8));
-    const int size = int(number(20, 8));
-    if (header + size > data.size() || data.at(header) != 0x01)
-        return false;
-    // The attributes property: its id, its size, "all defined", "not external", the values.
-    const QByteArray property = QByteArray("\x15") + char(2 + 4 * attributes.size()) + QByteArray("\x01\x00", 2);
-    const int at = data.indexOf(property, header);
-    if (at < 0 || at >= header + size)
-        return false;
-    for (int i = 0; i < attributes.size(); ++i)
-        data.replace(at + 4 + 4 * i, 4, littleEndian(attributes[i], 4));
-    const auto crc = [&data](int from, int bytes) {
-        return littleEndian(lzma_crc32(reinterpret_cast<const uint8_t *>(data.constData()) + from, size_t(bytes), 0), 4);
-    };
-    data.replace(28, 4, crc(header, size));
-    data.replace(8, 4, crc(12, 20));
-    return file.seek(0) && file.write(data) == data.size();
 }
 
 int modeOf(const QString &path)
@@ -432,7 +398,9 @@ private slots:
         QVERIFY(TestFiles::write(path("source/d/f.txt"), "stored\n"));
         pack(path("source"), path("package.7z"), { "-mhc=off", "-m0=" + method });
         // 7zz lists a folder before its items.
-        QVERIFY(setStoredAttributes(path("package.7z"), { folderAttributes, fileAttributes }));
+        QVERIFY(StoredAttributes::rewrite(path("package.7z"), [&](int item, quint32) {
+            return item == 0 ? folderAttributes : fileAttributes;
+        }));
 
         const mode_t previous = ::umask(mode_t(mask));
         const QString failure = ArchiveExtraction::failure(path("package.7z"), path("target"));

@@ -12,12 +12,16 @@
 #include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tests/support/fakeapptree.h"
+#include "tests/support/filetree.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/sevenzippackage.h"
+#include "tests/support/sevenziptool.h"
+#include "tests/support/storedattributes.h"
 #include "tests/support/sitexmlbuilder.h"
 #include "tests/support/standininstaller.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 #include "tools/log/ilogbookmanager.h"
 #include "tools/log/logcallbacksink.h"
@@ -167,6 +171,8 @@ private slots:
     void stopDuringLaterSteps_data();
     void stopDuringLaterSteps();
     void startSetupTwice();
+    void unpackFolderEmptiedWhateverItsRights_data();
+    void unpackFolderEmptiedWhateverItsRights();
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
@@ -843,6 +849,69 @@ void SetupFlowTest::startSetupTwice()
     QCOMPARE(requestsFor(first.downloadUrl), 1);
     QVERIFY(!manager->getPluginSetupInfo(QStringLiteral("Maya 2019")).is_installed);
     QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed);
+}
+
+// A package whose folders come out without write or search rights leaves them in the unpack
+// folder; the next run of the item empties it all the same. Permissions bind only a normal user.
+void SetupFlowTest::unpackFolderEmptiedWhateverItsRights_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("no write") << 0555;
+    QTest::newRow("no search") << 0600;
+    QTest::newRow("search only") << 0100;
+    QTest::newRow("no rights") << 0;
+}
+
+void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(int, folderMode);
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString unpack = tempSubDir(item.name);
+    // Every folder of the package is stored with folderMode.
+    auto serve = [this, &item, folderMode](const QString &version, const QStringList &folders) {
+        const QString stage = sandbox->path(QStringLiteral("stage/") + version);
+        const QString archive = sandbox->path(QStringLiteral("packages/") + version + QStringLiteral(".7z"));
+        QVERIFY(TestFiles::write(stage + QStringLiteral("/kg_maya.py"), "print('" + version.toUtf8() + "')\n"));
+        for (const QString &folder : folders)
+            QVERIFY(TestFiles::write(stage + QLatin1Char('/') + folder + QStringLiteral("/left.txt"), "left\n"));
+        QString output;
+        QVERIFY2(SevenZipTool::run({QStringLiteral("a"), QStringLiteral("-mhc=off"), archive, QStringLiteral("*")},
+                                   stage, &output),
+                 qPrintable(output));
+        QVERIFY(StoredAttributes::rewrite(archive, [folderMode](int, quint32 attributes) {
+            return (attributes & 0x10) ? ((attributes & 0xFFFFu) | 0x8000u | ((040000u | quint32(folderMode)) << 16))
+                                       : attributes;
+        }));
+        server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+    };
+
+    serve(QStringLiteral("v1"), {QStringLiteral("closed"), QStringLiteral("closed/inner"), QStringLiteral("other")});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(manager->startSetup({item}));
+    manager->startNextSetupTask();
+    // Whether this run can copy such folders does not matter here.
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(QStringLiteral("Maya 2018 setup finished!!"))
+                                 || shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")),
+                             60000);
+    QVERIFY(QFileInfo(unpack + QStringLiteral("/closed")).isDir());
+    // The folder kept the owner rights it was stored with (0x7000: Qt's owner read, write, search).
+    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), (folderMode >> 6) << 12);
+
+    serve(QStringLiteral("v2"), {});
+    if (QTest::currentTestFailed())
+        return;
+    const bool done = runSetup({item});
+    const QStringList left = QDir(unpack).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    FileTree::makeWritable(sandbox->root());
+    QVERIFY(done);
+    QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
+    QCOMPARE(left, QStringList{"kg_maya.py"});
 }
 
 void SetupFlowTest::unsafeNames_data()
