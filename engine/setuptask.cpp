@@ -223,7 +223,11 @@ void SetupTask::nextStep()
             return;
         }
     }
-    saveSetupConfig();
+    // An item that cannot be recorded could never be uninstalled: it fails.
+    if (!saveSetupConfig()) {
+        emit setupFinished(index, 1);
+        return;
+    }
     emit setupFinished(index, 0);
 }
 
@@ -494,7 +498,12 @@ bool SetupTask::saveSetupConfig()
         info.uninst_path = clientTaskWorker ? clientTaskWorker->uninstallDir() : QString();
         config->setClientSetup(info);
     }
-    return config->writeSetupConfig();
+    if (config->writeSetupConfig())
+        return true;
+    LOGBOOK_ERROR("[SetupTask::saveSetupConfig] %s is not recorded, writing %s failed: %s",
+                  local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
+                  local(config->writeError()).constData());
+    return false;
 }
 
 bool SetupTask::checkLocalNames() const

@@ -176,6 +176,8 @@ private slots:
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
+    void recordNotWritable_data();
+    void recordNotWritable();
 
 private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
@@ -993,6 +995,48 @@ void SetupFlowTest::repeatedTypeScannedOnce()
     QCOMPARE(found.value(1).size(), 1);
     QCOMPARE(found.value(1).first().cg_version, QStringLiteral("Maya 2018"));
     QCOMPARE(manager->getLocalSoftInfo(1, QStringLiteral("Maya 2019")).cg_version, QString());
+}
+
+void SetupFlowTest::recordNotWritable_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read-only local folder") << true << QStringLiteral("Permission denied");
+    QTest::newRow("a file in place of the local folder") << false << QStringLiteral("Not a directory");
+}
+
+// A finished item whose record cannot be written fails, and the log says where and why.
+void SetupFlowTest::recordNotWritable()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QString, reason);
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString local = dataDir() + QStringLiteral("/local");
+    if (readOnlyFolder) {
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(QFile::setPermissions(local, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QFile blocker(local);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+
+    QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Handle file task finished!")));
+    QVERIFY(!shownTexts().contains(QStringLiteral("Maya 2018 setup finished!!")));
+    QVERIFY(!shownTexts().contains(QStringLiteral("All setup task are finished!!!")));
+    QCOMPARE(ProgressManager::instance()->currentProgress(), 0);
+    const QString settingPath = QDir::toNativeSeparators(local + QStringLiteral("/setting.json"));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::saveSetupConfig] Maya 2018 is not recorded, "
+                                              "writing %1 failed: %2").arg(settingPath, reason)));
+    QVERIFY(!QFileInfo::exists(settingPath));
 }
 
 AW_TEST_CLASS(SetupFlowTest)
