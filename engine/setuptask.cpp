@@ -78,6 +78,22 @@ QString resultText(int result)
     }
 }
 
+// Gives the owner every right on a folder and the folders below it (links are not followed),
+// so that a folder a package left without write or search rights can be emptied.
+void openFolders(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if ((info.permissions() & owner) != owner)
+        QFile::setPermissions(path, info.permissions() | owner);
+    const QFileInfoList folders =
+        QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &folder : folders)
+        openFolders(folder.filePath());
+}
+
 // Empties the unpack folder so that files of an earlier package cannot be installed again.
 // A link in its place is removed, never followed.
 QString freshFolder(const QString &name)
@@ -86,10 +102,12 @@ QString freshFolder(const QString &name)
     if (path.isEmpty())
         return path;
     const QFileInfo info(path);
-    if (info.isSymLink())
+    if (info.isSymLink()) {
         QFile::remove(path);
-    else
+    } else {
+        openFolders(path);
         QDir(path).removeRecursively();
+    }
     return tempSubDir(name);
 }
 

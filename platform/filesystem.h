@@ -19,6 +19,9 @@ bool makeFolders(const std::string &path);
 // link, not a folder, or belongs to another user.
 bool makePrivateDirectory(const std::string &path);
 
+// The permission bits the process takes away from new files (its umask), read without changing it.
+unsigned fileCreationMask();
+
 // Size in bytes of an open file stream's file, -1 on failure.
 long long openFileSize(std::FILE *file);
 
