@@ -186,8 +186,10 @@ bool readJson(const QString &path, QJsonObject &object)
     return true;
 }
 
-bool writeJson(const QString &path, const QJsonObject &object)
+bool writeJson(const QString &path, const QJsonObject &object, QString *error)
 {
+    if (error)
+        error->clear();
     QDir().mkpath(QFileInfo(path).absolutePath());
 
     // The new text goes to a temporary file beside the old one, which it replaces only
@@ -195,16 +197,22 @@ bool writeJson(const QString &path, const QJsonObject &object)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("Couldn't open save file.");
+        if (error)
+            *error = file.errorString();
         return false;
     }
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (file.write(data) != data.size()) {
         qWarning("Couldn't write save file.");
+        if (error)
+            *error = file.errorString();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
         qWarning("Couldn't write save file.");
+        if (error)
+            *error = file.errorString();
         return false;
     }
     return true;

@@ -1,7 +1,9 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -79,6 +81,24 @@ long long openFileSize(std::FILE *file)
     if (file == nullptr || ::fstat(::fileno(file), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
+}
+
+unsigned fileCreationMask()
+{
+    // Setting the mask to read it would leave other threads a moment with another one.
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mask & 0777;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return unsigned(mask) & 0777;
 }
 
 } // namespace platform

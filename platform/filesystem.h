@@ -25,6 +25,9 @@ bool makePrivateDirectory(const std::string &path);
 // process. Empty when no folder can be made.
 std::string makeUserPrivateDirectory(const std::string &parent, const std::string &prefix);
 
+// The permission bits the process takes away from new files (its umask), read without changing it.
+unsigned fileCreationMask();
+
 // Size in bytes of an open file stream's file, -1 on failure.
 long long openFileSize(std::FILE *file);
 

@@ -343,35 +343,47 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("{\"z\":1}"));
     }
 
+    void writeJsonFailureKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("disk full") << false;
+        QTest::newRow("folder without write rights") << true;
+    }
+
     void writeJsonFailureKeepsTheOldFile()
     {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder) {
+            // Permissions do not bind root: a child runs this as a normal user, in a sandbox of
+            // its own (this one is closed to it).
+            if (::geteuid() == 0 && !IsolatedRun::isChild())
+                m_env.reset();
+            AW_RUN_UNPRIVILEGED();
+        }
         const QString folder = m_env->path("appdata/local");
         const QString path = folder + "/setting.json";
         QVERIFY(QDir().mkpath(folder));
         const QByteArray old = "{\"old\":true}";
         QVERIFY(TestFiles::write(path, old));
 
-        QJsonObject big;
-        for (int i = 0; i < 2000; ++i)
-            big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
-        {
+        if (!readOnlyFolder) {
+            QJsonObject big;
+            for (int i = 0; i < 2000; ++i)
+                big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
             // The disk "fills up" half-way through the new text.
             FileSizeLimit limit(8192);
             if (!limit.isActive())
                 QSKIP("cannot lower the file size limit");
             QVERIFY(!writeJson(path, big));
+        } else {
+            // A folder where no new file can be made; the old file itself stays writable.
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            const bool written = writeJson(path, QJsonObject{{"new", true}});
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QVERIFY(!written);
         }
         QCOMPARE(readAll(path), old);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"setting.json"});
-
-        // A folder where no new file can be made.
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind root");
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const bool written = writeJson(path, QJsonObject{{"new", true}});
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(!written);
-        QCOMPARE(readAll(path), old);
     }
 
 private:

@@ -1,4 +1,6 @@
+#include "tests/support/standininstaller.h"
 #include "tests/support/testcertificate.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/startupfixture.h"
 #include "tests/ui/startuprunner.h"
@@ -6,6 +8,9 @@
 
 #include <QFile>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -284,6 +289,44 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines, QStringList({"init", "SelectDialog", "progress|Installing"}) + ending);
         QVERIFY(QFileInfo(when).size() > 0);
+    }
+
+    // The client started at the end of an install lives on after the program has ended, and
+    // can still write to its standard output and error (a client on the program's pipes died
+    // at its first write once the program was gone).
+    void startedClientOutlivesTheProgram()
+    {
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite("<site><plugins/><client version=\"3.0\" name=\"Kestrelgrid\" product=\"kg\""
+                          " client_file=\"client.run\" process_name=\"kgclient\">"
+                          "<download_path>client</download_path><env_path>AW_SCAN_ROOT</env_path>"
+                          "<install_dir>Kestrel Client</install_dir></client></site>");
+        StandInInstaller::Options options;
+        options.clientRunLog = machine.root() + QStringLiteral("/client-runs.log");
+        options.clientHoldFile = machine.root() + QStringLiteral("/program-ended");
+        machine.server().setRoute("/desktop/vedediz//client/client.run",
+                                  HttpCannedResponse::ok(StandInInstaller::script(options)));
+
+        const StartupRun run = runStartupProbe(QStringLiteral("page"), {"wait", "ok", "ok"}, machine.environment());
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", "SelectDialog", "progress|Installing",
+                                         "message|Tolvenar Setup|OK|Installation was successful!"}));
+
+        auto runLog = [&options] {
+            QFile file(options.clientRunLog);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        // The program has ended; the client runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(runLog().contains(QStringLiteral("alive ")), 10000);
+        const qint64 pid = runLog().section(QStringLiteral("alive "), 1).section(QLatin1Char('\n'), 0, 0).toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid_t(pid), 0) == 0);
+
+        QVERIFY(TestFiles::write(options.clientHoldFile, "ended\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(runLog().contains(QStringLiteral("\nwrote\n")), 10000);
     }
 
     void plainFileNames_data()
