@@ -961,8 +961,8 @@ void SetupFlowTest::unsafeNames()
     QCOMPARE(requestsFor(item.downloadUrl), 0);
     QVERIFY(!shownTexts().contains(QStringLiteral("Download file task start!")));
     QVERIFY(!QFileInfo::exists(escaped));
-    QVERIFY(!QFileInfo::exists(sandbox->path(QStringLiteral("tmp/Kestrelgrid/escaped"))));
     QCOMPARE(treeFiles(sandbox->root()), sandboxBefore);
+    QVERIFY(!QFileInfo::exists(QFileInfo(tempSubDir(QStringLiteral("probe"))).path() + QStringLiteral("/escaped")));
 }
 
 void SetupFlowTest::repeatedTypeScannedOnce()

@@ -319,8 +319,8 @@ private slots:
             // Nothing was made next to or above the data folder.
             const QString outside = QDir::cleanPath(dataDir() + QLatin1Char('/') + failedName);
             QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
-            QVERIFY(!QFileInfo::exists(QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Kestrelgrid/Plugin-client/")
-                                                       + failedName)));
+            const QString unpackRoot = QFileInfo(tempSubDir(QStringLiteral("probe"))).path();
+            QVERIFY(!QFileInfo::exists(QDir::cleanPath(unpackRoot + QLatin1Char('/') + failedName)));
         }
 
         click(progress, "btn_cancel");
