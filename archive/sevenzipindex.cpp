@@ -1,5 +1,6 @@
 #include "archive/sevenzipindex.h"
 
+#include "archive/archive7z.h"
 #include "archive/folderdecoder.h"
 #include "archive/positionedreader.h"
 
@@ -555,7 +556,7 @@ public:
                 values(files, 4, &times->attributes);
                 break;
             default:
-                break; // times, attributes and the like: taken from elsewhere
+                break; // start positions, padding and the like
             }
             if (!m_ok || m_position > end)
                 return fail();
@@ -797,15 +798,23 @@ FileTime SevenZipIndex::time(const Values &values, quint32 index, bool *stored) 
     return FileTime { seconds, qint32(ticks % TicksPerSecond) * 100 };
 }
 
+bool SevenZipIndex::attributes(quint32 index, quint32 *value) const
+{
+    if (!m_attributes.has(index))
+        return false;
+    *value = quint32(readLittleEndian(m_header, m_attributes.offset(index, 4), 4));
+    return true;
+}
+
 ArchiveItem SevenZipIndex::item(quint32 index) const
 {
     ArchiveItem item;
     const SevenZipEntry &entry = m_entries[index];
     item.path = name(index);
     item.isFolder = entry.isDirectory;
-    if (m_attributes.has(index)) {
-        const quint32 attributes = quint32(readLittleEndian(m_header, m_attributes.offset(index, 4), 4));
-        if (attributes & 0x8000) { // the upper half holds a POSIX mode
+    quint32 attributes = 0;
+    if (this->attributes(index, &attributes)) {
+        if (attributes & AttributeUnixExtension) { // the upper half holds a POSIX mode
             item.hasPosixMode = true;
             item.posixMode = attributes >> 16;
             item.isLink = (item.posixMode & 0xF000) == 0xA000;

@@ -41,6 +41,8 @@ public:
     bool hasAntiItems() const { return m_hasAntiItems; }
 
     QString name(quint32 index) const;
+    // The file's stored (Windows) attributes; with 0x8000 a POSIX mode in the upper 16 bits.
+    bool attributes(quint32 index, quint32 *value) const;
     // What the archive stores about the file: path, kind, mode and times.
     ArchiveItem item(quint32 index) const;
 
