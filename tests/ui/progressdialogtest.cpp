@@ -269,20 +269,7 @@ private slots:
 
         fx.reset(new UiSiteFixture);
         SiteXmlBuilder site;
-        SiteXmlBuilder::Plugin maya;
-        maya.type = 1;
-        maya.name = QStringLiteral("Maya");
-        maya.version = QStringLiteral("5.1");
-        maya.keyFile = QStringLiteral("maya.bin");
-        maya.downloadPath = QStringLiteral("plugins/maya");
-        SiteXmlBuilder::Version v;
-        v.id = QStringLiteral("2018");
-        v.cgVersion = label;
-        v.pluginFile = QStringLiteral("kg_maya2018.7z");
-        v.envPath = QStringLiteral("AW_UI_APPS");
-        v.installDir = QStringLiteral("Autodesk");
-        maya.versions << v;
-        site.addPlugin(maya);
+        site.addPlugin(fx->mayaPlugin({label}));
         if (!clientName.isEmpty()) {
             SiteXmlBuilder::Client client;
             client.name = clientName;
@@ -336,22 +323,7 @@ private slots:
             QSKIP("7zz is not installed");
         fx.reset(new UiSiteFixture);
         SiteXmlBuilder site;
-        SiteXmlBuilder::Plugin maya;
-        maya.type = 1;
-        maya.name = QStringLiteral("Maya");
-        maya.version = QStringLiteral("5.1");
-        maya.keyFile = QStringLiteral("maya.bin");
-        maya.downloadPath = QStringLiteral("plugins/maya");
-        for (const char *id : {"2018", "2019"}) {
-            SiteXmlBuilder::Version v;
-            v.id = QString::fromLatin1(id);
-            v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
-            v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
-            v.envPath = QStringLiteral("AW_UI_APPS");
-            v.installDir = QStringLiteral("Autodesk");
-            maya.versions << v;
-        }
-        site.addPlugin(maya);
+        site.addPlugin(fx->mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}));
         QVERIFY(fx->start(site));
 
         auto *select = new SelectDialog(SelectDialog::InstallMode);

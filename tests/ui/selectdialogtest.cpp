@@ -271,23 +271,8 @@ private slots:
         AW_RUN_ISOLATED();
         fx.reset(new UiSiteFixture);
         SiteXmlBuilder site;
-        SiteXmlBuilder::Plugin maya;
-        maya.type = 1;
-        maya.name = QStringLiteral("Maya");
-        maya.version = QStringLiteral("5.1");
-        maya.keyFile = QStringLiteral("maya.bin");
-        maya.downloadPath = QStringLiteral("plugins/maya");
         // The ids find Maya2018 and Maya2019; the second carries the first one's label.
-        for (const char *id : {"2018", "2019"}) {
-            SiteXmlBuilder::Version v;
-            v.id = QString::fromLatin1(id);
-            v.cgVersion = QStringLiteral("Maya 2018");
-            v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
-            v.envPath = QStringLiteral("AW_UI_APPS");
-            v.installDir = QStringLiteral("Autodesk");
-            maya.versions << v;
-        }
-        site.addPlugin(maya);
+        site.addPlugin(fx->mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2018")}));
         LogLineCapture::instance().clear();
         QVERIFY(fx->start(site));
         QCOMPARE(PluginAndClientMananger::instance()->getLocalSoftMap().value(1).size(), 2);
