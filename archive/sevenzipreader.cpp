@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace Archive7z {
@@ -161,16 +162,6 @@ void SevenZipReader::planParts()
 
 void SevenZipReader::planRuns()
 {
-    const std::vector<SevenZipEntry> &entries = m_index.entries();
-    const std::vector<quint32> groups = ItemClashes::groups(m_items);
-    constexpr size_t NoPart = size_t(-1);
-
-    // Parts holding items that clash become one run.
-    std::vector<size_t> partOf(entries.size(), NoPart);
-    for (size_t p = 0; p < m_parts.size(); ++p) {
-        for (quint32 entry : m_parts[p].entries)
-            partOf[entry] = p;
-    }
     std::vector<size_t> runOf(m_parts.size());
     std::iota(runOf.begin(), runOf.end(), size_t(0));
     const auto find = [&runOf](size_t part) {
@@ -178,7 +169,20 @@ void SevenZipReader::planRuns()
             part = runOf[part] = runOf[runOf[part]];
         return part;
     };
-    std::vector<size_t> groupPart(entries.size(), NoPart);
+    // Items without data only, or one part alone: every lane's order is archive order already.
+    const bool mayClash = m_parts.size() > 1 || (m_parts.size() == 1 && !m_emptyEntries.empty());
+    const std::vector<SevenZipEntry> &entries = m_index.entries();
+    const std::vector<quint32> groups = mayClash ? ItemClashes::groups(m_items)
+                                                 : std::vector<quint32>(entries.size(), ItemClashes::NoGroup);
+    constexpr quint32 NoPart = 0xFFFFFFFFu;
+
+    // Parts holding items that clash become one run.
+    std::vector<quint32> partOf(entries.size(), NoPart);
+    for (size_t p = 0; p < m_parts.size(); ++p) {
+        for (quint32 entry : m_parts[p].entries)
+            partOf[entry] = quint32(p);
+    }
+    std::vector<quint32> groupPart(entries.size(), NoPart);
     for (size_t entry = 0; entry < entries.size(); ++entry) {
         const quint32 group = groups[entry];
         if (group == ItemClashes::NoGroup || partOf[entry] == NoPart)
@@ -196,6 +200,7 @@ void SevenZipReader::planRuns()
     // An item without data that clashes with one in a part comes in that run at its place in
     // archive order: in the last part that starts before it.
     std::vector<quint32> free;
+    std::vector<std::vector<quint32>> placed(m_parts.size());
     for (quint32 entry : m_emptyEntries) {
         const quint32 group = groups[entry];
         if (group == ItemClashes::NoGroup || groupPart[group] == NoPart) {
@@ -203,15 +208,20 @@ void SevenZipReader::planRuns()
             continue;
         }
         const std::vector<size_t> &run = runs[find(groupPart[group])];
-        size_t part = run.front();
-        for (size_t p : run) {
-            if (m_parts[p].entries.front() < entry)
-                part = p;
-        }
-        std::vector<quint32> &list = m_parts[part].entries;
-        list.insert(std::upper_bound(list.begin(), list.end(), entry), entry);
+        auto after = std::upper_bound(run.begin(), run.end(), entry,
+                                      [this](quint32 e, size_t p) { return e < m_parts[p].entries.front(); });
+        placed[after == run.begin() ? run.front() : *(after - 1)].push_back(entry);
     }
     m_emptyEntries.swap(free);
+    for (size_t p = 0; p < m_parts.size(); ++p) {
+        if (placed[p].empty())
+            continue;
+        std::vector<quint32> merged;
+        merged.reserve(m_parts[p].entries.size() + placed[p].size());
+        std::merge(m_parts[p].entries.begin(), m_parts[p].entries.end(), placed[p].begin(), placed[p].end(),
+                   std::back_inserter(merged));
+        m_parts[p].entries.swap(merged);
+    }
 
     for (std::vector<size_t> &run : runs) {
         if (!run.empty())
