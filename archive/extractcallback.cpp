@@ -2,8 +2,9 @@
 
 #include "archive/archivereader.h"
 #include "archive/directoryguard.h"
-#include "archive/refptr.h"
 #include "archive/fileoutstream.h"
+#include "archive/refptr.h"
+#include "platform/filesystem.h"
 #include "platform/filetimes.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,10 @@ bool linkOnTheWay(const QString &targetFolder, const QString &absoluteFilePath)
 
 } // namespace
 
-ExtractCallback::ExtractCallback() = default;
+ExtractCallback::ExtractCallback()
+    : m_maskedRights(permissionsOfMode(platform::fileCreationMask()))
+{
+}
 
 ExtractCallback::~ExtractCallback() = default;
 
@@ -189,7 +193,8 @@ Result ExtractCallback::SetOperationResult(qint32 resultEOperationResult)
     }
 
     bool hasPosixMode = false;
-    const QFile::Permissions permissions = itemPermissions(m_archive, m_currentIndex, &hasPosixMode);
+    const QFile::Permissions permissions(int(itemPermissions(m_archive, m_currentIndex, &hasPosixMode))
+                                         & ~int(m_maskedRights));
     if (hasPosixMode) {
         if (isFolder)
             m_folderPermissions.append(qMakePair(absoluteFilePath, permissions));

@@ -313,8 +313,8 @@ bool measure(const char *label, const QString &archive, TreeSummary original, in
     std::printf("  7zz x           %.2f s  %.0f MB/s  peak memory %.0f MB\n", t7, mb / t7, median(sevenZipMemory));
     std::printf("  ExtractFiles    %.2f s  %.0f MB/s  peak memory %.0f MB\n", tOurs, mb / tOurs, median(oursMemory));
     std::printf("  7zz x -mmt=1    %.2f s  %.0f MB/s\n", t1, mb / t1);
-    std::printf("%s ratio ExtractFiles / 7zz x: %.2f (below 1 is faster)\n", label, tOurs / t7);
-    std::printf("%s ratio ExtractFiles / 7zz x -mmt=1: %.2f\n", label, tOurs / t1);
+    std::printf("%s ratio ours / 7zz x time: %.2f\n", label, tOurs / t7);
+    std::printf("%s ratio ours / 7zz x -mmt=1 time: %.2f\n", label, tOurs / t1);
     return true;
 }
 

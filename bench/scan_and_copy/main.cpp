@@ -229,7 +229,7 @@ int main(int argc, char **argv)
         scanTimes.push_back(runScan(scanRoot, &found));
     }
     std::printf("scan  : ScanLocalInstalledSoft best %8.1f ms (median %8.1f), find best %8.1f ms (median %8.1f), "
-                "ratio %.2f (goal <= 2.00), found %d\n",
+                "ratio ours / find time %.2f (goal <= 2.00), found %d\n",
                 best(scanTimes), median(scanTimes), best(findTimes), median(findTimes),
                 best(scanTimes) / best(findTimes), found);
     std::fflush(stdout);
@@ -255,7 +255,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("copy  : FilesHandleTask        best %8.1f ms (median %8.1f), cp -r best %8.1f ms (median %8.1f), "
-                "ratio %.2f (goal <= 1.20)\n",
+                "ratio ours / cp -r time %.2f (goal <= 1.20)\n",
                 best(copyTimes), median(copyTimes), best(cpTimes), median(cpTimes), best(copyTimes) / best(cpTimes));
     return 0;
 }
