@@ -2,7 +2,8 @@
 
 #include "archive/archivereader.h"
 #include "archive/directoryguard.h"
-#include "archive/qiodevicesequentialoutstream.h"
+#include "archive/fileoutstream.h"
+#include "archive/refptr.h"
 #include "platform/filesystem.h"
 #include "platform/filetimes.h"
 
@@ -78,7 +79,7 @@ bool ExtractCallback::itemTargetPath(QString *absolutePath)
         setLastError(translated("Cannot retrieve path of archive item %1.").arg(m_currentIndex));
         return false;
     }
-    *absolutePath = Archive7z::itemTargetPath(m_target, path.toString());
+    *absolutePath = Archive7z::itemTargetPath(m_absoluteTarget, path.toString());
     return !absolutePath->isEmpty();
 }
 
@@ -93,9 +94,18 @@ Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream
     m_currentIndex = index;
 
     QString absoluteFilePath;
-    if (!itemTargetPath(&absoluteFilePath) || linkOnTheWay(m_target, absoluteFilePath))
-        return ResultFail; // unnamed, outside the target folder or behind a link: nothing is made
+    if (!itemTargetPath(&absoluteFilePath))
+        return ResultFail; // unnamed or outside the target folder: nothing is made
     const QFileInfo fileInfo(absoluteFilePath);
+    const QString folder = fileInfo.absolutePath();
+    const bool isFolder = itemProperty(m_archive, index, PropertyIsFolder).toBool();
+
+    // Behind a link nothing is made. A folder already checked (made or found as a real folder
+    // during this extraction) is not looked at again; a file is opened without following a link
+    // in its own place, a folder item is looked at.
+    const bool checked = m_checkedFolders.contains(folder);
+    if (checked ? isFolder && fileInfo.isSymLink() : linkOnTheWay(m_absoluteTarget, isFolder ? absoluteFilePath : folder))
+        return ResultFail;
 
     // Links are never created, not even as plain files.
     if (isLinkAttributes(itemProperty(m_archive, index, PropertyAttributes).toUInt())) {
@@ -104,15 +114,18 @@ Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream
         return ResultFail;
     }
 
-    DirectoryGuard guard(fileInfo.absolutePath());
-    const QStringList madeFolders = guard.createMissing();
+    DirectoryGuard guard(folder);
+    QStringList madeFolders;
+    if (!checked) {
+        madeFolders = guard.createMissing();
+        m_checkedFolders.insert(folder);
+    }
 
-    const bool isFolder = itemProperty(m_archive, index, PropertyIsFolder).toBool();
     if (isFolder)
-        QDir(fileInfo.absolutePath()).mkdir(fileInfo.fileName());
+        QDir(folder).mkdir(fileInfo.fileName());
 
-    for (const QString &folder : madeFolders)
-        reportCurrentFile(folder);
+    for (const QString &made : madeFolders)
+        reportCurrentFile(made);
 
     if (!isFolder && !beforeFileWrite(absoluteFilePath))
         return ResultFail;
@@ -124,16 +137,14 @@ Result ExtractCallback::GetStream(quint32 index, SequentialOutStream **outStream
         return ResultOk;
     }
 
-    std::unique_ptr<QFile> file(new QFile(absoluteFilePath));
-    // Unbuffered: a write the disk refuses fails at once, not unseen when the file is closed.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    RefPtr<FileOutStream> stream(new FileOutStream);
+    if (!stream->open(absoluteFilePath)) {
         setLastError(translated("Cannot open file \"%1\" for writing: %2")
-                         .arg(QDir::toNativeSeparators(absoluteFilePath), file->errorString()));
+                         .arg(QDir::toNativeSeparators(absoluteFilePath), stream->errorString()));
         return ResultFail;
     }
-    auto *stream = new QIODeviceSequentialOutStream(file.release());
     stream->AddRef();
-    *outStream = stream;
+    *outStream = stream.get();
     guard.keep();
     return ResultOk;
 }
@@ -214,6 +225,8 @@ Result ExtractCallback::reportCompleted(quint64 completed, quint64 total)
 void ExtractCallback::setTarget(const QString &targetFolder)
 {
     m_target = targetFolder;
+    m_absoluteTarget = targetFolder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    m_checkedFolders.clear();
 }
 
 void ExtractCallback::setArchive(ArchiveReader *archive)

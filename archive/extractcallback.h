@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 namespace Archive7z {
@@ -45,6 +46,8 @@ private:
 
     ArchiveReader *m_archive = nullptr;
     QString m_target;
+    QString m_absoluteTarget; // cleaned, so that items need not ask for the working folder
+    QSet<QString> m_checkedFolders; // real folders, no link on the way from the target
     quint64 m_total = 0;
     quint64 m_completed = 0;
     quint32 m_currentIndex = 0;

@@ -86,18 +86,28 @@ ReadStep SevenZipLane::nextItem(quint32 *index, ArchiveItem *item)
     while (!m_hasPart || m_nextInPart >= m_reader->m_parts[m_part].entries.size()) {
         m_hasPart = false;
         m_decoder.reset();
-        const size_t next = m_reader->m_nextPart.fetch_add(1);
-        if (next >= m_reader->m_parts.size())
-            return ReadStep::End;
-        if (!startPart(next))
+        if (!m_hasRun || m_nextInRun >= m_reader->m_runs[m_run].size()) {
+            m_hasRun = false;
+            const size_t next = m_reader->m_nextRun.fetch_add(1);
+            if (next >= m_reader->m_runs.size())
+                return ReadStep::End;
+            m_run = next;
+            m_hasRun = true;
+            m_nextInRun = 0;
+        }
+        if (!startPart(m_reader->m_runs[m_run][m_nextInRun++]))
             return ReadStep::Error;
     }
     const quint32 entry = m_reader->m_parts[m_part].entries[m_nextInPart++];
+    *index = entry;
+    *item = m_reader->m_index.item(entry);
+    if (!m_reader->m_index.entries()[entry].hasStream()) {
+        m_emptyItem = true; // placed in the run to keep archive order
+        return ReadStep::Item;
+    }
     m_entry = &m_reader->m_index.stream(entry);
     m_done = 0;
     m_crc = 0;
-    *index = entry;
-    *item = m_reader->m_index.item(entry);
     return ReadStep::Item;
 }
 

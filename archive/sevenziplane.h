@@ -13,9 +13,9 @@ class FolderDecoder;
 class SevenZipReader;
 struct SevenZipStream;
 
-// One thread's share of a SevenZipReader: takes the next part to decode until none is left and
-// hands out its files with their data, checked against the stored checksums. The first lane also
-// hands out the items without data (folders and empty files).
+// One thread's share of a SevenZipReader: takes the next run of parts to decode until none is
+// left and hands out their items in order, the files with their data checked against the stored
+// checksums. The first lane also hands out the items without data that clash with none.
 class SevenZipLane : public ItemSource
 {
 public:
@@ -36,6 +36,9 @@ private:
     size_t m_nextEmpty = 0;
     bool m_emptyItem = false;
     std::unique_ptr<FolderDecoder> m_decoder;
+    size_t m_run = 0;
+    bool m_hasRun = false;
+    size_t m_nextInRun = 0;
     size_t m_part = 0;
     bool m_hasPart = false;
     size_t m_nextInPart = 0;

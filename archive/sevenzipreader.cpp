@@ -1,11 +1,14 @@
 #include "archive/sevenzipreader.h"
 
 #include "archive/folderdecoder.h"
+#include "archive/itemclashes.h"
 #include "archive/sevenziplane.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 
 namespace Archive7z {
 
@@ -18,6 +21,12 @@ std::atomic<quint64> &gap()
 {
     static std::atomic<quint64> bytes { 16ull << 20 };
     return bytes;
+}
+
+std::atomic<int> &threadSetting()
+{
+    static std::atomic<int> threads { 0 };
+    return threads;
 }
 
 } // namespace
@@ -38,6 +47,16 @@ void SevenZipReader::setSplitGap(quint64 bytes)
 quint64 SevenZipReader::splitGap()
 {
     return gap();
+}
+
+void SevenZipReader::setThreadCount(int threads)
+{
+    threadSetting() = std::max(threads, 0);
+}
+
+int SevenZipReader::threadCount()
+{
+    return threadSetting();
 }
 
 std::unique_ptr<SevenZipReader> SevenZipReader::open(QIODeviceInStream *stream, SevenZipIndex::Status *status)
@@ -66,7 +85,7 @@ void SevenZipReader::planParts()
             m_emptyEntries.push_back(quint32(i));
     }
 
-    const int threads = std::min(QThread::idealThreadCount(), MaximumLanes);
+    const int threads = threadCount() > 0 ? threadCount() : std::min(QThread::idealThreadCount(), MaximumLanes);
     for (size_t f = 0; f < folders.size(); ++f) {
         const std::vector<quint32> &files = folderEntries[f];
         if (files.empty())
@@ -97,9 +116,7 @@ void SevenZipReader::planParts()
             m_parts.push_back(std::move(part));
         }
     }
-    // Largest first: the lanes then end close together.
-    std::stable_sort(m_parts.begin(), m_parts.end(),
-                     [](const Part &a, const Part &b) { return a.decodeSize > b.decodeSize; });
+    planRuns();
 
     // A decoder's window never grows beyond the data it makes.
     quint64 largestDictionary = 1;
@@ -107,11 +124,89 @@ void SevenZipReader::planParts()
         const quint64 dictionary = FolderDecoder::dictionarySize(folders[part.folder]);
         largestDictionary = std::max(largestDictionary, std::min(dictionary, part.skip + part.decodeSize));
     }
-    int lanes = std::min<int>(threads, int(m_parts.size()));
+    int lanes = std::min<int>(threads, int(m_runs.size()));
     lanes = std::min<int>(lanes, int(std::max<quint64>(1, DictionaryBudget / largestDictionary)));
     lanes = std::max(lanes, 1);
     for (int i = 0; i < lanes; ++i)
         m_lanes.emplace_back(new SevenZipLane(this, i == 0));
+}
+
+void SevenZipReader::planRuns()
+{
+    std::vector<size_t> runOf(m_parts.size());
+    std::iota(runOf.begin(), runOf.end(), size_t(0));
+    const auto find = [&runOf](size_t part) {
+        while (runOf[part] != part)
+            part = runOf[part] = runOf[runOf[part]];
+        return part;
+    };
+    // Items without data only, or one part alone: every lane's order is archive order already.
+    const bool mayClash = m_parts.size() > 1 || (m_parts.size() == 1 && !m_emptyEntries.empty());
+    const std::vector<SevenZipEntry> &entries = m_index.entries();
+    const std::vector<quint32> groups = mayClash ? ItemClashes::groups(quint32(entries.size()), [this](quint32 i) { return m_index.item(i); })
+                                                 : std::vector<quint32>(entries.size(), ItemClashes::NoGroup);
+    constexpr quint32 NoPart = 0xFFFFFFFFu;
+
+    // Parts holding items that clash become one run.
+    std::vector<quint32> partOf(entries.size(), NoPart);
+    for (size_t p = 0; p < m_parts.size(); ++p) {
+        for (quint32 entry : m_parts[p].entries)
+            partOf[entry] = quint32(p);
+    }
+    std::vector<quint32> groupPart(entries.size(), NoPart);
+    for (size_t entry = 0; entry < entries.size(); ++entry) {
+        const quint32 group = groups[entry];
+        if (group == ItemClashes::NoGroup || partOf[entry] == NoPart)
+            continue;
+        if (groupPart[group] == NoPart)
+            groupPart[group] = partOf[entry];
+        else
+            runOf[find(partOf[entry])] = find(groupPart[group]);
+    }
+
+    std::vector<std::vector<size_t>> runs(m_parts.size());
+    for (size_t p = 0; p < m_parts.size(); ++p)
+        runs[find(p)].push_back(p); // parts were made in archive order
+
+    // An item without data that clashes with one in a part comes in that run at its place in
+    // archive order: in the last part that starts before it.
+    std::vector<quint32> free;
+    std::vector<std::vector<quint32>> placed(m_parts.size());
+    for (quint32 entry : m_emptyEntries) {
+        const quint32 group = groups[entry];
+        if (group == ItemClashes::NoGroup || groupPart[group] == NoPart) {
+            free.push_back(entry);
+            continue;
+        }
+        const std::vector<size_t> &run = runs[find(groupPart[group])];
+        auto after = std::upper_bound(run.begin(), run.end(), entry,
+                                      [this](quint32 e, size_t p) { return e < m_parts[p].entries.front(); });
+        placed[after == run.begin() ? run.front() : *(after - 1)].push_back(entry);
+    }
+    m_emptyEntries.swap(free);
+    for (size_t p = 0; p < m_parts.size(); ++p) {
+        if (placed[p].empty())
+            continue;
+        std::vector<quint32> merged;
+        merged.reserve(m_parts[p].entries.size() + placed[p].size());
+        std::merge(m_parts[p].entries.begin(), m_parts[p].entries.end(), placed[p].begin(), placed[p].end(),
+                   std::back_inserter(merged));
+        m_parts[p].entries.swap(merged);
+    }
+
+    for (std::vector<size_t> &run : runs) {
+        if (!run.empty())
+            m_runs.push_back(std::move(run));
+    }
+    // Largest first: the lanes then end close together.
+    const auto size = [this](const std::vector<size_t> &run) {
+        quint64 total = 0;
+        for (size_t p : run)
+            total += m_parts[p].decodeSize;
+        return total;
+    };
+    std::stable_sort(m_runs.begin(), m_runs.end(),
+                     [&size](const std::vector<size_t> &a, const std::vector<size_t> &b) { return size(a) > size(b); });
 }
 
 std::vector<ItemSource *> SevenZipReader::itemSources()

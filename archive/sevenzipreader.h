@@ -30,6 +30,11 @@ public:
     static void setSplitGap(quint64 bytes);
     static quint64 splitGap();
 
+    // How many threads decode side by side at most: 0 (the default) for the machine's cores, up
+    // to 8. Tests set more to decode side by side on any machine.
+    static void setThreadCount(int threads);
+    static int threadCount();
+
     // Parts of the data decoded on their own, and how many are decoded at once.
     int partCount() const { return int(m_parts.size()); }
     int laneCount() const { return int(m_lanes.size()); }
@@ -47,19 +52,23 @@ private:
         quint32 folder = 0;
         SevenZipRestartPoint start;
         quint64 skip = 0;              // decoded bytes before the first file
-        std::vector<quint32> entries;  // in the folder's order
+        std::vector<quint32> entries;  // in the folder's order; may hold items without data
         quint64 decodeSize = 0;
     };
 
     explicit SevenZipReader(QIODeviceInStream *stream);
     void planParts();
+    void planRuns();
 
     RefPtr<QIODeviceInStream> m_stream;
     PositionedReader m_archive;
     SevenZipIndex m_index;
     std::vector<quint32> m_emptyEntries;
     std::vector<Part> m_parts;
-    std::atomic<size_t> m_nextPart { 0 };
+    // Parts a lane decodes one after another, in archive order: the items of one run clash with
+    // each other's places, so each run is written in archive order.
+    std::vector<std::vector<size_t>> m_runs;
+    std::atomic<size_t> m_nextRun { 0 };
     std::atomic<quint64> m_packedRead { 0 };
     std::vector<std::unique_ptr<SevenZipLane>> m_lanes;
 };

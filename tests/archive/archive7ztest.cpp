@@ -139,15 +139,17 @@ private:
         QVERIFY2(ok, qPrintable(output));
     }
 
-    // Packs a single file and renames its item to the given stored path.
-    void packWithItemPath(const QString &archive, const QString &itemPath, const QStringList &switches = {})
+    // Packs a single file and renames its item to the given stored path; a file packed before it
+    // can be renamed too.
+    void packWithItemPath(const QString &archive, const QString &itemPath, const QStringList &switches = {},
+                          const QString &firstPath = QStringLiteral("first.txt"))
     {
         const QString source = path("single");
         QVERIFY(TestFiles::write(source + "/payload.txt", "payload\n"));
         QVERIFY(TestFiles::write(source + "/first.txt", "first\n"));
         pack(source, archive, QStringList { "-ms=off" } + switches, { "first.txt", "payload.txt" });
         QString output;
-        QVERIFY2(SevenZipTool::run({ "rn", archive, "payload.txt", itemPath }, QString(), &output),
+        QVERIFY2(SevenZipTool::run({ "rn", archive, "payload.txt", itemPath, "first.txt", firstPath }, QString(), &output),
                  qPrintable(output));
     }
 
@@ -473,26 +475,34 @@ private slots:
         QVERIFY2(written.isEmpty() || written == QStringList({ "first.txt" }), qPrintable(written.join(", ")));
     }
 
+    // Also where an earlier item has already been written into the folder of the link.
     void refusesToWriteThroughLinksInTheTarget_data()
     {
         QTest::addColumn<QString>("itemPath");
         QTest::addColumn<QString>("linkPath");
-        QTest::newRow("linked file") << "payload.txt" << "payload.txt";
-        QTest::newRow("linked folder") << "sub/payload.txt" << "sub";
+        QTest::addColumn<QString>("firstPath");
+        QTest::newRow("linked file") << "payload.txt" << "payload.txt" << "first.txt";
+        QTest::newRow("linked folder") << "sub/payload.txt" << "sub" << "first.txt";
+        QTest::newRow("linked file beside a written one") << "sub/payload.txt" << "sub/payload.txt" << "sub/first.txt";
+        QTest::newRow("linked folder below a written one") << "sub/inner/payload.txt" << "sub/inner" << "sub/first.txt";
     }
 
     void refusesToWriteThroughLinksInTheTarget()
     {
         QFETCH(QString, itemPath);
         QFETCH(QString, linkPath);
-        packWithItemPath(path("package.7z"), itemPath);
+        QFETCH(QString, firstPath);
+        packWithItemPath(path("package.7z"), itemPath, { "-ms=on" }, firstPath); // one block: in order
         QVERIFY(TestFiles::write(path("outside/payload.txt"), "untouched"));
         const QString target = path("target");
-        QVERIFY(QDir().mkpath(target));
-        const QString linkTarget = linkPath == "sub" ? path("outside") : path("outside/payload.txt");
+        QVERIFY(QDir().mkpath(target + "/sub"));
+        const QString linkTarget = linkPath.endsWith("payload.txt") ? path("outside/payload.txt") : path("outside");
+        if (linkPath == "sub")
+            QVERIFY(QDir(target).rmdir("sub"));
         QVERIFY(QFile::link(linkTarget, target + "/" + linkPath));
         QVERIFY(!ArchiveExtraction::failure(path("package.7z"), target).isNull());
         QCOMPARE(FileTree::read(path("outside")).value("payload.txt"), QByteArray("untouched"));
+        QCOMPARE(FileTree::read(path("outside")).size(), 1);
     }
 
     void keepsItemsThatClimbBackInside()
