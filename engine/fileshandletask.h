@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QRunnable>
 #include <QSet>
@@ -51,4 +52,5 @@ private:
     std::atomic<bool> stopFlag{false};
     QStringList writtenFiles;       // every file a copy wrote or tried to write, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
+    QByteArray copyBuffer;          // for files the kernel cannot copy by itself
 };
