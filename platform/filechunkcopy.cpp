@@ -59,20 +59,70 @@ int openNoInterrupt(const char *path, int flags, mode_t mode = 0)
     return fd;
 }
 
+QByteArray folderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash >= 0 ? path.left(slash + 1) : QByteArray();
+}
+
+// A name in the folder of `target` that nothing has; `make` creates something under it and
+// returns -1 with errno EEXIST when the name was taken meanwhile.
+template <typename Make>
+int makeBeside(const QByteArray &target, QByteArray *name, Make make)
+{
+    static const long pid = long(::getpid());
+    const QByteArray folder = folderOf(target);
+    char tail[64];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(tail, sizeof tail, ".awcopy-%ld-%u", pid, replacementCounter++);
+        *name = folder + static_cast<const char *>(tail);
+        const int result = make(name->constData());
+        if (result >= 0 || errno != EEXIST)
+            return result;
+    }
+    return -1;
+}
+
 // A new file in the folder of `target`, under a hidden name of its own; -1 and errno on failure.
 int createBeside(const QByteArray &target, mode_t mode, QByteArray *name)
 {
-    const int slash = target.lastIndexOf('/');
-    const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    char tail[64];
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(tail, sizeof tail, ".awcopy-%ld-%u", long(::getpid()), replacementCounter++);
-        *name = folder + static_cast<const char *>(tail);
-        const int fd = openNoInterrupt(name->constData(), O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+    return makeBeside(target, name, [mode](const char *path) {
+        return openNoInterrupt(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    });
+}
+
+// A file without a name in the folder of `target`: nothing of it is left if we die before it
+// gets one. -1 where the file system has no such files.
+int createUnnamedBeside(const QByteArray &target, mode_t mode)
+{
+    const QByteArray folder = folderOf(target);
+    return openNoInterrupt(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY, mode);
+}
+
+enum class Naming { Done, NeedsReplace, Unsupported, Failed };
+
+// Gives the unnamed file `fd` the target's name, or, when the target exists, a temporary name
+// beside it (`temporary`) to be renamed over the target.
+Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
+{
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return Naming::Done;
+    if (errno != EEXIST) {
+        const int error = errno;
+        const bool noProc = error == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
+        errno = error;
+        return noProc ? Naming::Unsupported : Naming::Failed;
     }
-    return -1;
+    const int linked = makeBeside(target, temporary, [procPath](const char *path) {
+        return ::linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    });
+    if (linked != 0) {
+        temporary->clear();
+        return Naming::Failed;
+    }
+    return Naming::NeedsReplace;
 }
 
 FileReplaceResult failure(FileReplaceResult::Outcome outcome, int error)
@@ -98,6 +148,9 @@ FileReplaceResult copyContent(int in, int out, qint64 size, char *buffer, qint64
         } while (copied < 0 && errno == EINTR);
         if (copied > 0) {
             total += copied;
+            // The size it had when it was opened: no call is spent on finding the end.
+            if (size > 0 && total >= size)
+                return FileReplaceResult();
             continue;
         }
         if (copied == 0 && total >= size)
@@ -154,27 +207,60 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
         ::close(in);
         return failure(FileReplaceResult::SourceOpenFailed, error);
     }
-    // Renaming would replace a file that may not be written to; such a file stays.
-    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-        const int error = errno;
-        ::close(in);
-        return failure(FileReplaceResult::TargetOpenFailed, error);
-    }
+    const mode_t mode = st.st_mode & 0777;
+    const qint64 size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+
+    // The new file is written without a name where the file system allows it, else under a
+    // temporary name; either way it takes the target's name only once it is whole.
     QByteArray temporary;
-    const int out = createBeside(target, st.st_mode & 0777, &temporary);
+    int out = createUnnamedBeside(target, mode);
+    bool unnamed = out >= 0;
+    if (!unnamed)
+        out = createBeside(target, mode, &temporary);
     if (out < 0) {
         const int error = errno;
         ::close(in);
         return failure(FileReplaceResult::TargetOpenFailed, error);
     }
 
-    FileReplaceResult result = copyContent(in, out, qint64(st.st_size), buffer, bufferSize, stop);
+    FileReplaceResult result = copyContent(in, out, size, buffer, bufferSize, stop);
+    bool replace = !unnamed;
+    if (result.outcome == FileReplaceResult::Copied && unnamed) {
+        switch (nameUnnamed(out, target, &temporary)) {
+        case Naming::Done:
+            break;
+        case Naming::NeedsReplace:
+            replace = true;
+            break;
+        case Naming::Unsupported:
+            // No way to name it here: copy again into a named file.
+            ::close(out);
+            out = ::lseek(in, 0, SEEK_SET) == 0 ? createBeside(target, mode, &temporary) : -1;
+            if (out < 0) {
+                const int error = errno;
+                ::close(in);
+                return failure(FileReplaceResult::TargetOpenFailed, error);
+            }
+            replace = true;
+            result = copyContent(in, out, size, buffer, bufferSize, stop);
+            break;
+        case Naming::Failed:
+            result = failure(FileReplaceResult::TargetOpenFailed, errno);
+            break;
+        }
+    }
     ::close(in);
     if (::close(out) != 0 && result.outcome == FileReplaceResult::Copied)
         result = failure(FileReplaceResult::WriteFailed, errno);
-    if (result.outcome == FileReplaceResult::Copied && ::rename(temporary.constData(), target.constData()) != 0)
-        result = failure(FileReplaceResult::ReplaceFailed, errno);
-    if (result.outcome != FileReplaceResult::Copied)
+
+    if (result.outcome == FileReplaceResult::Copied && replace) {
+        // Renaming would replace a file that may not be written to; such a file stays.
+        if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            result = failure(FileReplaceResult::TargetOpenFailed, errno);
+        else if (::rename(temporary.constData(), target.constData()) != 0)
+            result = failure(FileReplaceResult::ReplaceFailed, errno);
+    }
+    if (result.outcome != FileReplaceResult::Copied && !temporary.isEmpty())
         ::unlink(temporary.constData());
     return result;
 }
