@@ -215,9 +215,13 @@ bool FilesHandleTask::doDeleteFile(const QString &path)
 
 void FilesHandleTask::fileHandleProgress(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
-    const QString text = info.mode == DeleteFiles ? tr("%1 delete %2!").arg(name, tr("success"))
-                                                  : tr("%1 copy %2!").arg(name, tr("success"));
+    // Once per task: a text per file is the copy's main cost after the file itself.
+    if (handledFormat.isNull()) {
+        handledFormat = info.mode == DeleteFiles ? tr("%1 delete %2!") : tr("%1 copy %2!");
+        successText = tr("success");
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString text = handledFormat.arg(name, successText);
     LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", local8(text).constData());
     ProgressManager::instance()->appendLog(text);
 }

@@ -53,4 +53,6 @@ private:
     QStringList writtenFiles;       // every file a copy wrote or tried to write, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
     QByteArray copyBuffer;          // for files the kernel cannot copy by itself
+    QString handledFormat;          // the status text of a handled file, translated once
+    QString successText;
 };
