@@ -282,17 +282,8 @@ bool itemFileTime(ArchiveReader *archive, quint32 index, quint32 propertyId, Fil
     return true;
 }
 
-QFile::Permissions itemPermissions(ArchiveReader *archive, quint32 index, bool *hasPosixMode)
+QFile::Permissions permissionsOfMode(quint32 mode)
 {
-    const QVariant value = itemProperty(archive, index, PropertyAttributes);
-    const quint32 attributes = value.isValid() ? value.toUInt() : 0;
-    QFile::Permissions permissions;
-    const bool posix = attributes & AttributeUnixExtension;
-    if (hasPosixMode)
-        *hasPosixMode = posix;
-    if (!posix)
-        return permissions;
-    const quint32 mode = attributes >> 16;
     const struct {
         quint32 bit;
         QFile::Permission permission;
@@ -301,11 +292,24 @@ QFile::Permissions itemPermissions(ArchiveReader *archive, quint32 index, bool *
         { 040, QFile::ReadGroup }, { 020, QFile::WriteGroup }, { 010, QFile::ExeGroup },
         { 04, QFile::ReadOther }, { 02, QFile::WriteOther }, { 01, QFile::ExeOther },
     };
+    QFile::Permissions permissions;
     for (const auto &entry : map) {
         if (mode & entry.bit)
             permissions |= entry.permission;
     }
     return permissions;
+}
+
+QFile::Permissions itemPermissions(ArchiveReader *archive, quint32 index, bool *hasPosixMode)
+{
+    const QVariant value = itemProperty(archive, index, PropertyAttributes);
+    const quint32 attributes = value.isValid() ? value.toUInt() : 0;
+    const bool posix = attributes & AttributeUnixExtension;
+    if (hasPosixMode)
+        *hasPosixMode = posix;
+    if (!posix)
+        return QFile::Permissions();
+    return permissionsOfMode(attributes >> 16);
 }
 
 } // namespace Archive7z

@@ -75,5 +75,7 @@ QString itemTargetPath(const QString &targetFolder, const QString &itemPath);
 QVariant itemProperty(ArchiveReader *archive, quint32 index, quint32 propertyId);
 bool itemFileTime(ArchiveReader *archive, quint32 index, quint32 propertyId, FileTime *time);
 QFile::Permissions itemPermissions(ArchiveReader *archive, quint32 index, bool *hasPosixMode = nullptr);
+// The permissions of the rights bits of a POSIX mode.
+QFile::Permissions permissionsOfMode(quint32 mode);
 
 } // namespace Archive7z

@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "archive/directoryguard.h"
 #include "archive/qiodevicesequentialoutstream.h"
+#include "platform/filesystem.h"
 #include "platform/filetimes.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,10 @@ bool linkOnTheWay(const QString &targetFolder, const QString &absoluteFilePath)
 
 } // namespace
 
-ExtractCallback::ExtractCallback() = default;
+ExtractCallback::ExtractCallback()
+    : m_maskedRights(permissionsOfMode(platform::fileCreationMask()))
+{
+}
 
 ExtractCallback::~ExtractCallback() = default;
 
@@ -178,7 +182,8 @@ Result ExtractCallback::SetOperationResult(qint32 resultEOperationResult)
     }
 
     bool hasPosixMode = false;
-    const QFile::Permissions permissions = itemPermissions(m_archive, m_currentIndex, &hasPosixMode);
+    const QFile::Permissions permissions(int(itemPermissions(m_archive, m_currentIndex, &hasPosixMode))
+                                         & ~int(m_maskedRights));
     if (hasPosixMode) {
         if (isFolder)
             m_folderPermissions.append(qMakePair(absoluteFilePath, permissions));

@@ -49,6 +49,7 @@ private:
     quint64 m_completed = 0;
     quint32 m_currentIndex = 0;
     QList<QPair<QString, QFile::Permissions>> m_folderPermissions;
+    QFile::Permissions m_maskedRights; // taken from stored modes: the process's umask
 };
 
 } // namespace Archive7z

@@ -1,5 +1,9 @@
 #include "archive/libarchivereader.h"
 
+#include "archive/archive7z.h"
+#include "archive/positionedreader.h"
+#include "archive/sevenzipindex.h"
+
 #include <QCoreApplication>
 
 #include <archive_entry.h>
@@ -91,6 +95,11 @@ bool LibarchiveReader::open()
         || m_stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) != ResultOk)
         return false;
     m_total = size;
+    if (m_kind == Kind::SevenZip) {
+        readStoredAttributes();
+        if (m_stream->Seek(0, QIODeviceInStream::SeekSet, nullptr) != ResultOk)
+            return false;
+    }
 
     m_archive = archive_read_new();
     if (!m_archive || !enableKind(m_archive, m_kind))
@@ -227,7 +236,19 @@ void LibarchiveReader::takeError()
                    : QCoreApplication::translate("Archive7z", "unknown archive error");
 }
 
-void LibarchiveReader::fillItem(struct archive_entry *entry, ArchiveItem *item) const
+void LibarchiveReader::readStoredAttributes()
+{
+    PositionedReader archive(m_stream.get());
+    SevenZipIndex index;
+    if (!index.read(&archive))
+        return;
+    m_attributesRead = true;
+    m_attributes.reserve(index.entries().size());
+    for (const SevenZipEntry &entry : index.entries())
+        m_attributes.push_back(entry.hasAttributes ? qint64(entry.attributes) : -1);
+}
+
+void LibarchiveReader::fillItem(struct archive_entry *entry, ArchiveItem *item)
 {
     *item = ArchiveItem();
     if (m_kind != Kind::SevenZip) {
@@ -245,11 +266,20 @@ void LibarchiveReader::fillItem(struct archive_entry *entry, ArchiveItem *item) 
     item->isFolder = type == AE_IFDIR;
     item->isLink = type == AE_IFLNK || archive_entry_symlink(entry) || archive_entry_hardlink(entry);
 
-    // Without stored attributes libarchive reports rw for everybody; that is no mode to apply.
+    // A mode is stored only with the POSIX flag of the attributes. The library makes a mode of
+    // Windows attributes too (read-only gives 0444), so it is taken from the header where it can
+    // be read; otherwise a mode other than the library's default counts as stored.
     const quint32 mode = quint32(archive_entry_mode(entry));
-    const quint32 permissions = mode & 07777;
-    item->hasPosixMode = item->isFolder ? permissions != 0777 : permissions != 0666;
-    item->posixMode = mode & 0xFFFF;
+    const size_t number = m_itemsFilled++;
+    if (m_attributesRead) {
+        const qint64 attributes = number < m_attributes.size() ? m_attributes[number] : -1;
+        item->hasPosixMode = attributes >= 0 && (quint32(attributes) & AttributeUnixExtension);
+        item->posixMode = item->hasPosixMode ? (quint32(attributes) >> 16) : 0;
+    } else {
+        const quint32 permissions = mode & 07777;
+        item->hasPosixMode = item->isFolder ? permissions != 0777 : permissions != 0666;
+        item->posixMode = mode & 0xFFFF;
+    }
 
     if (archive_entry_mtime_is_set(entry)) {
         item->hasModificationTime = true;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <vector>
 
 #include <archive.h>
@@ -47,7 +48,8 @@ private:
     static la_int64_t seekCallback(struct archive *handle, void *self, la_int64_t offset, int whence);
     static la_int64_t skipCallback(struct archive *handle, void *self, la_int64_t request);
 
-    void fillItem(struct archive_entry *entry, ArchiveItem *item) const;
+    void fillItem(struct archive_entry *entry, ArchiveItem *item);
+    void readStoredAttributes();
     void takeError();
 
     Kind m_kind;
@@ -60,6 +62,11 @@ private:
     bool m_firstPending = false;
     bool m_atEnd = false;
     ArchiveItem m_first;
+    // A 7z archive's item attributes as stored (the library reports only a mode made from
+    // them); -1 where an item has none. Empty when the header could not be read here.
+    std::vector<qint64> m_attributes;
+    bool m_attributesRead = false;
+    size_t m_itemsFilled = 0;
     qint64 m_firstSize = -1;
     QString m_error;
 };

@@ -45,6 +45,8 @@ struct SevenZipEntry {
     quint64 size = 0;
     bool hasCrc = false;
     quint32 crc = 0;
+    bool hasAttributes = false;
+    quint32 attributes = 0;    // Windows attributes; with 0x8000 a POSIX mode in the upper 16 bits
 };
 
 // A point in a folder's packed stream where decoding can start afresh (an LZMA2 chunk that resets

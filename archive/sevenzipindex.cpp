@@ -36,6 +36,7 @@ enum Property : quint8 {
     EmptyFile = 0x0F,
     Anti = 0x10,
     Name = 0x11,
+    Attributes = 0x15,
     EncodedHeader = 0x17,
 };
 
@@ -486,8 +487,20 @@ public:
                 named = true;
                 break;
             }
+            case Attributes: {
+                const std::vector<bool> defined = definedBits(files);
+                if (byte() != 0)
+                    return fail(); // kept in an additional stream
+                for (size_t i = 0; m_ok && i < entries->size(); ++i) {
+                    if (i < defined.size() && defined[i]) {
+                        (*entries)[i].hasAttributes = true;
+                        (*entries)[i].attributes = uint32();
+                    }
+                }
+                break;
+            }
             default:
-                break; // times, attributes and the like: taken from elsewhere
+                break; // times and the like: taken from elsewhere
             }
             if (!m_ok || m_position > end)
                 return fail();

@@ -42,7 +42,7 @@ DemoSite::~DemoSite()
 }
 
 bool DemoSite::load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration,
-                    QString *error)
+                    int paceMs, QString *error)
 {
     m_routes.clearRoutes();
     m_routes.setRoute(kRoot + "plugin_config.php",
@@ -53,7 +53,8 @@ bool DemoSite::load(const QList<DemoSetup::ServedFile> &files, const QByteArray 
             *error = QStringLiteral("cannot read %1").arg(served.localPath);
             return false;
         }
-        const HttpCannedResponse response = HttpCannedResponse::ok(file.readAll(), contentType(served.localPath));
+        HttpCannedResponse response = HttpCannedResponse::ok(file.readAll(), contentType(served.localPath));
+        response.delayMs = paceMs;
         const QByteArray rel = served.relativePath.toUtf8();
         m_routes.setRoute(kRoot + '/' + rel, response);
         m_routes.setRoute(kRoot + rel, response);

@@ -27,8 +27,9 @@ public:
     explicit DemoSite(QObject *parent = nullptr);
     ~DemoSite() override;
 
-    // Loads the files and the configuration into the route table.
-    bool load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration,
+    // Loads the files and the configuration into the route table; each file is answered
+    // `paceMs` milliseconds after its request.
+    bool load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration, int paceMs,
               QString *error);
     // Listens on 127.0.0.1 (port 0: any free port); TLS when `tls` has a certificate and key.
     bool listen(quint16 port, const QSslConfiguration &tls, QString *error);

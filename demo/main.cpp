@@ -1,7 +1,7 @@
 // addonwright-demo-site: the local distribution site of the Addonwright demo.
 //
 //   addonwright-demo-site --sandbox DIR [--source DIR] [--port N] [--ready-file FILE]
-//                         [--offer-update] [--exit-with-pid PID]
+//                         [--offer-update] [--pace MS] [--exit-with-pid PID]
 //
 // Prepares the demo data in the sandbox (see DemoSetup), makes a certificate authority and a
 // server certificate for 127.0.0.1 for this run, writes the authority to DIR/tls/ca.pem (the
@@ -66,9 +66,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Write the host URL here once serving."), QStringLiteral("file"));
     const QCommandLineOption updateOption(QStringLiteral("offer-update"),
         QStringLiteral("Announce the newer installer (the update offer)."));
+    const QCommandLineOption paceOption(QStringLiteral("pace"),
+        QStringLiteral("Answer each package and installer request after this many milliseconds, so that the "
+                       "progress page can be seen part-way."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption pidOption(QStringLiteral("exit-with-pid"),
         QStringLiteral("End when this process has ended."), QStringLiteral("pid"));
-    parser.addOptions({sandboxOption, sourceOption, portOption, readyOption, updateOption, pidOption});
+    parser.addOptions({sandboxOption, sourceOption, portOption, readyOption, updateOption, paceOption, pidOption});
     parser.process(app);
 
     if (!parser.isSet(sandboxOption))
@@ -77,6 +80,10 @@ int main(int argc, char *argv[])
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535)
         return failWith(QStringLiteral("bad --port"));
+    bool paceOk = false;
+    const int paceMs = parser.value(paceOption).toInt(&paceOk);
+    if (!paceOk || paceMs < 0 || paceMs > 60000)
+        return failWith(QStringLiteral("bad --pace"));
     const QString sandbox = QDir(parser.value(sandboxOption)).absolutePath();
     QuitOnSignal quitOnSignal;
 
@@ -100,7 +107,7 @@ int main(int argc, char *argv[])
         return 0;
     DemoSite site;
     QString error;
-    if (!site.load(setup.servedFiles(), setup.siteConfiguration(parser.isSet(updateOption)), &error)
+    if (!site.load(setup.servedFiles(), setup.siteConfiguration(parser.isSet(updateOption)), paceMs, &error)
         || !site.listen(quint16(port), tls, &error))
         return failWith(error);
 

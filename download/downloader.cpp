@@ -25,6 +25,21 @@ constexpr int ChunkSize = 32768;
 constexpr qint64 ReadSize = 4 * ChunkSize;
 constexpr int PollInterval = 1000;
 constexpr qint64 ReadBufferSize = 1 << 20;
+// Redirects followed for one item at most, as browsers do.
+constexpr int MaxRedirects = 20;
+
+// Whether the response said where its body ends: a length or chunked framing. A body that
+// simply ends with the connection cannot be told from one cut short, over TLS too: Qt takes
+// the end of the TCP stream as the end of the body, with or without the close alert.
+bool bodyEndAnnounced(const QNetworkReply *reply)
+{
+    const QString scheme = reply->url().scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return true;
+    if (reply->hasRawHeader("Content-Length"))
+        return true;
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
 
 } // namespace
 
@@ -311,6 +326,12 @@ void Downloader::onFinished(QNetworkReply *reply)
                 TaskException(tr("Redirect loop detected for \"%1\".").arg(target.toString())));
             return;
         }
+        if (chain.size() >= MaxRedirects) {
+            reportException(TaskException(tr("Too many redirects (more than %1) for \"%2\".")
+                                              .arg(MaxRedirects)
+                                              .arg(record->item.source())));
+            return;
+        }
         // Only to HTTP(S), and never from HTTPS down to plain HTTP.
         if (!redirectAllowed(reply->url(), target)) {
             reportException(TaskException(tr("Insecure redirect from \"%1\" to \"%2\" refused.")
@@ -330,8 +351,9 @@ void Downloader::onFinished(QNetworkReply *reply)
             m_redirects.insert(next, target);
         }
 
+        // By key: starting the next request may have rehashed the map and so invalidated `it`.
         m_redirects.remove(reply);
-        m_downloads.erase(it);
+        m_downloads.erase(reply);
         reply->deleteLater();
         if (m_downloads.empty() && m_futureInterface->isCanceled())
             finishRun();
@@ -347,6 +369,12 @@ void Downloader::onFinished(QNetworkReply *reply)
         && (error == QNetworkReply::AuthenticationRequiredError
             || error == QNetworkReply::ProxyAuthenticationRequiredError)) {
         reportNetworkError(reply, record->item.source());
+    }
+    if (!canceled && error == QNetworkReply::NoError && !bodyEndAnnounced(reply)) {
+        reportException(TaskException(
+            tr("Download of '%1' cannot be told complete: the server announced neither a length nor "
+               "a chunked body.")
+                .arg(record->item.source())));
     }
 
     // Data not taken by onReadyRead goes to the file as well, so file and digest agree.

@@ -1,8 +1,8 @@
 #include "engine/clienttaskworker.h"
 
 #include "engine/childprocesswait.h"
+#include "engine/folderwalk.h"
 #include "engine/paths.h"
-#include "engine/scanlocalinstalledsoft.h"
 #include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QThread>
@@ -157,6 +156,11 @@ bool ClientTaskWorker::doInstallTask()
 
 bool ClientTaskWorker::doUninstallTask()
 {
+    // No folder recorded means no uninstaller: never look for one at the root.
+    if (info.uninstallDir.isEmpty()) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s", "uninst.exe");
+        return false;
+    }
     const QString uninstaller = QStringLiteral("%1/%2").arg(info.uninstallDir, QStringLiteral("uninst.exe"));
     if (!QFileInfo::exists(uninstaller)) {
         LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s",
@@ -183,36 +187,21 @@ void ClientTaskWorker::findInstalledFiles()
     const QString uninstallerName = info.uninstallerName.toLower();
     const QString processName = info.processName.toLower();
 
-    // Breadth-first. A link back into a folder it was reached through is not entered, so a
-    // cycle ends the walk; a folder reached along two paths without a cycle is walked along both.
-    struct Pending
-    {
-        QString path;
-        QString canonical;
-        int parent; // queue index of the folder it was listed in; -1 for the install folder
-    };
-    QList<Pending> queue{{info.installDir, QFileInfo(info.installDir).canonicalFilePath(), -1}};
-    QHash<QString, int> timesEntered;
-    for (int i = 0; i < queue.size(); ++i) {
+    // Breadth-first (see FolderWalk for links).
+    FolderWalk walk(info.installDir);
+    for (int i = 0; i < walk.size(); ++i) {
         if (stopFlag)
             return;
-        const QString folder = queue.at(i).path;
-        const QString canonical = queue.at(i).canonical;
-        bool cycle = canonical.isEmpty();
-        for (int up = queue.at(i).parent; up >= 0 && !cycle; up = queue.at(up).parent)
-            cycle = queue.at(up).canonical == canonical;
-        // Links can make the same folder reachable along very many paths: walk each real
-        // folder along a bounded number of them.
-        if (cycle || timesEntered[canonical]++ >= ScanLocalInstalledSoft::kMaxWalksPerFolder)
+        if (!walk.enter(i))
             continue;
 
-        const QFileInfoList entries = QDir(folder).entryInfoList(
+        const QFileInfoList entries = QDir(walk.path(i)).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
         for (const QFileInfo &entry : entries) {
             if (stopFlag)
                 return;
             if (entry.isDir()) {
-                queue.append({entry.absoluteFilePath(), entry.canonicalFilePath(), i});
+                walk.addChild(i, entry);
                 continue;
             }
             const QString lowerPath = entry.absoluteFilePath().toLower();

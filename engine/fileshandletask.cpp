@@ -1,5 +1,6 @@
 #include "engine/fileshandletask.h"
 
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -184,6 +185,12 @@ void FilesHandleTask::deleteFile()
     for (const QString &path : qAsConst(list)) {
         if (stopFlag)
             break;
+        // Only the list file itself and files inside the item's folders are the item's own.
+        if (!path.isEmpty() && path != info.fileListPath && !isOwnedPath(path, info.targetPaths)) {
+            LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",
+                          local8(path).constData());
+            continue;
+        }
         if (doDeleteFile(path))
             ++deleted;
     }

@@ -19,7 +19,8 @@ struct FilesHandleInfo
 {
     int mode = CopyFiles;     // a FileHandleMode
     QString sourcePath;       // copy: the unpacked package (a folder or a file)
-    QStringList targetPaths;  // copy: the folders (or files) to copy into
+    QStringList targetPaths;  // copy: the folders (or files) to copy into; delete: the only
+                              // folders whose files may be deleted
     QString fileListPath;     // the item's "file_list.json": written by a copy, read by a delete
 };
 

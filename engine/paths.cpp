@@ -91,10 +91,14 @@ QString fileListPath(const QString &name)
 
 QString tempSubDir(const QString &name)
 {
-    // The temporary folder is shared by every user here: the folders under it must be ours
-    // alone, or another user could plant files that would be installed as the package.
-    const QString root = QDir::toNativeSeparators(QDir::tempPath() + separator() + QStringLiteral("Kestrelgrid"));
-    if (!platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {
+    // The temporary folder is shared by every user here: each user unpacks in a private folder
+    // of their own under it, so no one can plant files that would be installed as the package,
+    // and no one's folder blocks another user.
+    const std::string own =
+        platform::makeUserPrivateDirectory(QFile::encodeName(QDir::tempPath()).toStdString(), "addonwright");
+    const QString root = QDir::toNativeSeparators(QFile::decodeName(own.c_str()) + separator()
+                                                  + QStringLiteral("Kestrelgrid"));
+    if (own.empty() || !platform::makePrivateDirectory(QFile::encodeName(root).toStdString())) {
         qWarning() << "unpack folder is not private:" << root;
         return QString();
     }
@@ -182,8 +186,10 @@ bool readJson(const QString &path, QJsonObject &object)
     return true;
 }
 
-bool writeJson(const QString &path, const QJsonObject &object)
+bool writeJson(const QString &path, const QJsonObject &object, QString *error)
 {
+    if (error)
+        error->clear();
     QDir().mkpath(QFileInfo(path).absolutePath());
 
     // The new text goes to a temporary file beside the old one, which it replaces only
@@ -191,16 +197,22 @@ bool writeJson(const QString &path, const QJsonObject &object)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning("Couldn't open save file.");
+        if (error)
+            *error = file.errorString();
         return false;
     }
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (file.write(data) != data.size()) {
         qWarning("Couldn't write save file.");
+        if (error)
+            *error = file.errorString();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
         qWarning("Couldn't write save file.");
+        if (error)
+            *error = file.errorString();
         return false;
     }
     return true;

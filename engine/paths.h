@@ -17,7 +17,9 @@ QString dataSubDir(const QString &name);
 // is created, the file is not.
 QString fileListPath(const QString &name);
 
-// The item's unpack folder under the system temporary folder; created.
+// The item's unpack folder: "Kestrelgrid", "Plugin-client" and `name` in the user's own private
+// folder under the system temporary folder ("addonwright-<uid>"); created. Empty when no private
+// folder can be had.
 QString tempSubDir(const QString &name);
 
 // a + separator + b, nothing more.
@@ -46,8 +48,9 @@ QString readUninstallValue(const QString &key, const QString &valueName);
 bool readJson(const QString &path, QJsonObject &object);
 
 // Writes `object` as compact JSON. The folder is created; the old file is replaced only once
-// the new one is complete. False when any step fails, the old file then being untouched.
-bool writeJson(const QString &path, const QJsonObject &object);
+// the new one is complete. False when any step fails, the old file then being untouched;
+// `error`, when given, then receives the system's reason (it is cleared on success).
+bool writeJson(const QString &path, const QJsonObject &object, QString *error = nullptr);
 
 // Compares two dotted version texts of up to four numbers ("1.0.0.5"): the first non-zero
 // difference of the parts, a minus b, or 0. Missing or unreadable parts count as 0.

@@ -255,10 +255,16 @@ void PluginAndClientMananger::startClient()
 {
     if (clientExePath.isEmpty())
         return;
-    // Not freed: the program ends right after it has started the client.
-    auto *process = new QProcess();
-    process->start(clientExePath, QStringList(), QIODevice::ReadOnly);
-    process->waitForStarted(10000);
+    // Detached and on none of this program's streams: the client lives on after the program
+    // has ended, whatever reads the program's output (a closed pipe would end it at its first
+    // write). Its output was never read.
+    QProcess process;
+    process.setProgram(clientExePath);
+    process.setArguments({});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.startDetached();
 }
 
 QMap<int, QList<InstalledSoftInfo>> PluginAndClientMananger::getLocalSoftMap() const

@@ -1,11 +1,11 @@
 #include "engine/scanlocalinstalledsoft.h"
 
+#include "engine/folderwalk.h"
 #include "engine/paths.h"
 #include "engine/setupinfo.h"
 #include "platform/registrystore.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFileInfo>
 #include <QSet>
 #include <QVariant>
@@ -19,34 +19,6 @@ namespace {
 
 // The type whose registry hint also names a folder to install into.
 const int registryFolderType = 2001;
-
-struct PendingFolder
-{
-    QString path;      // as the walk reached it
-    QString canonical; // with every link resolved
-    int parent;        // queue index of the folder it was listed in; -1 for the root
-};
-
-// Whether the folder's real location is one of the folders it was reached through: entering
-// it would walk a link cycle.
-bool closesCycle(const QList<PendingFolder> &queue, int index)
-{
-    const QString &canonical = queue.at(index).canonical;
-    for (int i = queue.at(index).parent; i >= 0; i = queue.at(i).parent) {
-        if (queue.at(i).canonical == canonical)
-            return true;
-    }
-    return false;
-}
-
-QString childCanonical(const PendingFolder &parent, const QFileInfo &entry)
-{
-    if (entry.isSymLink())
-        return entry.canonicalFilePath();
-    if (parent.canonical.endsWith(QLatin1Char('/')))
-        return parent.canonical + entry.fileName();
-    return parent.canonical + QLatin1Char('/') + entry.fileName();
-}
 
 } // namespace
 
@@ -77,32 +49,22 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
     const QString keyFile = rule.key_file.toLower();
     const QString keyWord = rule.search_key_word.toLower();
 
-    // Breadth-first, folders first and then by name within a folder. A link back into a folder
-    // it was reached through is not entered, so a cycle ends the walk; a folder reached along
-    // two paths without a cycle is walked along both.
+    // Breadth-first, folders first and then by name within a folder (see FolderWalk for links).
     QStringList fileMatches;   // the folders of matching files, in walk order
     QStringList folderMatches; // matching folders, in queue order
-    QList<PendingFolder> queue;
-    QHash<QString, int> timesEntered;
-    queue.append({root, QFileInfo(root).canonicalFilePath(), -1});
-    for (int i = 0; i < queue.size(); ++i) {
-        const PendingFolder folder = queue.at(i);
-        if (!keyWord.isEmpty() && folder.path.toLower().contains(keyWord))
-            folderMatches.append(folder.path);
-        if (folder.canonical.isEmpty() || closesCycle(queue, i))
+    FolderWalk walk(root);
+    for (int i = 0; i < walk.size(); ++i) {
+        const QString folder = walk.path(i);
+        if (!keyWord.isEmpty() && folder.toLower().contains(keyWord))
+            folderMatches.append(folder);
+        if (!walk.enter(i))
             continue;
-        // Links can make the same folder reachable along very many paths: walk each real
-        // folder along a bounded number of them, so the walk stays proportional to the tree.
-        int &walks = timesEntered[folder.canonical];
-        if (walks >= ScanLocalInstalledSoft::kMaxWalksPerFolder)
-            continue;
-        ++walks;
 
-        const QFileInfoList entries = QDir(folder.path).entryInfoList(
+        const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
         for (const QFileInfo &entry : entries) {
             if (entry.isDir()) {
-                queue.append({entry.absoluteFilePath(), childCanonical(folder, entry), i});
+                walk.addChild(i, entry);
                 continue;
             }
             const QString lowerPath = entry.absoluteFilePath().toLower();

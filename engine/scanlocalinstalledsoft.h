@@ -31,10 +31,6 @@ class ScanLocalInstalledSoft : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    // Folder walks enter one real folder along at most this many link paths, so a web of
-    // links keeps a walk proportional to the tree.
-    static constexpr int kMaxWalksPerFolder = 4;
-
     ScanLocalInstalledSoft(int cgid, const QList<InstalledSoftInfo> &rules, QObject *parent = nullptr);
 
     void run() override;

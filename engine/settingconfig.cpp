@@ -47,10 +47,10 @@ bool SettingConfig::hasInstalled()
         if (plugin.is_installed)
             ++count;
     }
-    // The client counts while its uninstaller's folder is there (an empty path names the
-    // working folder); otherwise it is marked as not installed, in memory only.
+    // The client counts while its uninstaller's folder is there (an empty path names no
+    // folder); otherwise it is marked as not installed, in memory only.
     if (m_clientSetup.is_installed) {
-        if (QDir(m_clientSetup.uninst_path).exists())
+        if (!m_clientSetup.uninst_path.isEmpty() && QDir(m_clientSetup.uninst_path).exists())
             ++count;
         else
             m_clientSetup.is_installed = false;
@@ -66,7 +66,7 @@ void SettingConfig::setClientSetup(const ClientSetupInfo &info)
 bool SettingConfig::writeSetupConfig()
 {
     if (m_clientSetup.install_path.isEmpty() && m_pluginSetupList.isEmpty()) {
-        // Nothing recorded: never replace the file with an empty one.
+        m_writeError = QStringLiteral("nothing to record");
         LOGBOOK_ERROR("[SettingConfig::writeSetupConfig] config file write failed!");
         return false;
     }
@@ -77,7 +77,7 @@ bool SettingConfig::writeSetupConfig()
     QJsonObject document;
     document.insert(QLatin1String("plugin_setup"), plugins);
     document.insert(QLatin1String("client_setup"), clientToJson(m_clientSetup));
-    return writeJson(m_filePath, document);
+    return writeJson(m_filePath, document, &m_writeError);
 }
 
 SettingConfig *SettingConfig::instance()

@@ -41,6 +41,8 @@ public:
     void setClientSetup(const ClientSetupInfo &info);
     // Writes every record to the file; false when there is nothing to write or the write fails.
     bool writeSetupConfig();
+    // Why the last writeSetupConfig() failed; empty after one that succeeded.
+    QString writeError() const { return m_writeError; }
     // Drops the plug-in's record from memory and from the file; false when the file cannot be
     // read or written.
     bool removePluginConfig(const QString &name);
@@ -62,4 +64,5 @@ private:
     QList<PluginSetupInfo> m_pluginSetupList;
     ClientSetupInfo m_clientSetup;
     QString m_filePath;
+    QString m_writeError;
 };

@@ -78,6 +78,22 @@ QString resultText(int result)
     }
 }
 
+// Gives the owner every right on a folder and the folders below it (links are not followed),
+// so that a folder a package left without write or search rights can be emptied.
+void openFolders(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if ((info.permissions() & owner) != owner)
+        QFile::setPermissions(path, info.permissions() | owner);
+    const QFileInfoList folders =
+        QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &folder : folders)
+        openFolders(folder.filePath());
+}
+
 // Empties the unpack folder so that files of an earlier package cannot be installed again.
 // A link in its place is removed, never followed.
 QString freshFolder(const QString &name)
@@ -86,10 +102,12 @@ QString freshFolder(const QString &name)
     if (path.isEmpty())
         return path;
     const QFileInfo info(path);
-    if (info.isSymLink())
+    if (info.isSymLink()) {
         QFile::remove(path);
-    else
+    } else {
+        openFolders(path);
         QDir(path).removeRecursively();
+    }
     return tempSubDir(name);
 }
 
@@ -205,7 +223,11 @@ void SetupTask::nextStep()
             return;
         }
     }
-    saveSetupConfig();
+    // An item that cannot be recorded could never be uninstalled: it fails.
+    if (!saveSetupConfig()) {
+        emit setupFinished(index, 1);
+        return;
+    }
     emit setupFinished(index, 0);
 }
 
@@ -476,7 +498,12 @@ bool SetupTask::saveSetupConfig()
         info.uninst_path = clientTaskWorker ? clientTaskWorker->uninstallDir() : QString();
         config->setClientSetup(info);
     }
-    return config->writeSetupConfig();
+    if (config->writeSetupConfig())
+        return true;
+    LOGBOOK_ERROR("[SetupTask::saveSetupConfig] %s is not recorded, writing %s failed: %s",
+                  local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
+                  local(config->writeError()).constData());
+    return false;
 }
 
 bool SetupTask::checkLocalNames() const

@@ -4,6 +4,7 @@
 #include "engine/fileshandletask.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
+#include "engine/setupitem.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -17,6 +18,13 @@ UninstallTask::UninstallTask(int index, const UninstallItem &item, QObject *pare
 void UninstallTask::startTask()
 {
     started = true;
+    // The recorded name locates the file list under the data folder: it must be one plain name.
+    if (item.type == 0 && !isSafeLocalName(item.name)) {
+        LOGBOOK_ERROR("[UninstallTask::startTask] recorded name \"%s\" cannot name a local folder, uninstall failed!",
+                      item.name.toLocal8Bit().constData());
+        emit uninstallFinished(index, 1);
+        return;
+    }
     if (item.type == 0)
         doUninstallPlugins();
     else if (item.type == 1)
@@ -59,6 +67,7 @@ void UninstallTask::doUninstallPlugins()
 {
     FilesHandleInfo info;
     info.mode = DeleteFiles;
+    info.targetPaths = recordedFolders();
     info.fileListPath = fileListPath(item.name);
 
     if (!filesHandleTask) {
@@ -110,6 +119,17 @@ void UninstallTask::onUninstallClientFinished(int state)
         show(tr("Uninstall client failed!"));
         emit uninstallFinished(index, 1);
     }
+}
+
+QStringList UninstallTask::recordedFolders() const
+{
+    // The last record of that name, as the selection dialog finds it.
+    const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        if (it->cg_name == item.name)
+            return it->install_path;
+    }
+    return QStringList();
 }
 
 void UninstallTask::show(const QString &text) const

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class FilesHandleTask;
 class ClientTaskWorker;
@@ -34,6 +35,8 @@ private slots:
 private:
     void doUninstallPlugins();
     void doUninstallClient();
+    // The install folders of the item's record: the only folders its files are deleted from.
+    QStringList recordedFolders() const;
     void show(const QString &text) const;
 
     int index = 0;

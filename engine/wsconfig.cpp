@@ -206,6 +206,9 @@ bool WSConfig::parse_site(const QString &data)
     // The reply is parsed as text only: a reply naming a local file must not read that file.
     XmlReader reader;
     if (!reader.loadText(data)) {
+        // The reason first: the reply's text may fill the next line to its end.
+        LOGBOOK_ERROR("[WSConfig::parse_site] xml error at line %d, column %d: %s", reader.errorLine(),
+                      reader.errorColumn(), reader.errorMessage().toLocal8Bit().constData());
         // A log line holds at most 8191 bytes, so the head of a long reply is all that shows.
         LOGBOOK_ERROR("[WSConfig::parse_site] load %s file failed",
                       data.left(8192).toLocal8Bit().constData());

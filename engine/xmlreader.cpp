@@ -11,27 +11,9 @@ namespace {
 // while the DOM is built or destroyed.
 const int kMaxDepth = 256;
 
-// A first pass with the streaming reader, which keeps no tree and limits entity expansion:
-// text it cannot read, or nested too deep, never reaches the DOM parser.
-bool safeToBuild(const QString &text)
-{
-    QXmlStreamReader reader(text);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > kMaxDepth)
-                return false;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
-}
+// Characters that entity references may add to a document, in all: enough for any site
+// document, far below what would exhaust memory while the DOM is built.
+const int kMaxEntityExpansion = 1 << 20;
 
 } // namespace
 
@@ -51,6 +33,7 @@ bool XmlReader::load(const QString &pathOrText)
     int line = 0;
     int column = 0;
     if (!document.setContent(&file, false, &message, &line, &column)) {
+        setError(message, line, column);
         qDebug().noquote() << message + QStringLiteral(" line ") + QString::number(line)
                                   + QStringLiteral(" col ") + QString::number(column);
         return false;
@@ -63,7 +46,64 @@ bool XmlReader::loadText(const QString &text)
 {
     if (!safeToBuild(text))
         return false;
-    return document.setContent(text, false);
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(text, false, &message, &line, &column)) {
+        setError(message, line, column);
+        return false;
+    }
+    return true;
+}
+
+// A first pass with the streaming reader, which keeps no tree: text nested too deep, or whose
+// entities expand too far, never reaches the DOM parser. Namespaces are not checked, as the
+// DOM parser does not check them either.
+bool XmlReader::safeToBuild(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    reader.setEntityExpansionLimit(kMaxEntityExpansion);
+    int depth = 0;
+    qint64 expansion = 0; // characters read beyond the text they were read from
+    qint64 consumed = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        qint64 produced = 0;
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > kMaxDepth) {
+                setError(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth),
+                         reader.lineNumber(), reader.columnNumber());
+                return false;
+            }
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                produced += attribute.value().size();
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::Characters) {
+            produced = reader.text().size();
+        }
+        const qint64 offset = reader.characterOffset();
+        expansion += qMax<qint64>(0, produced - (offset - consumed));
+        consumed = offset;
+        if (expansion > kMaxEntityExpansion) {
+            setError(QStringLiteral("entities expand to more than %1 characters").arg(kMaxEntityExpansion),
+                     reader.lineNumber(), reader.columnNumber());
+            return false;
+        }
+    }
+    if (reader.hasError()) {
+        setError(reader.errorString(), reader.lineNumber(), reader.columnNumber());
+        return false;
+    }
+    return true;
+}
+
+void XmlReader::setError(const QString &message, qint64 line, qint64 column)
+{
+    m_errorMessage = message;
+    m_errorLine = int(line);
+    m_errorColumn = int(column);
 }
 
 QDomElement XmlReader::getRoot()

@@ -16,9 +16,14 @@ public:
     // XML text. Only for text that comes from this machine: see loadText.
     bool load(const QString &pathOrText);
     // Parses `text` as XML text, never as a file name. For text received from elsewhere.
-    // Refuses documents whose elements nest deeper than 256 levels or whose entities expand
-    // beyond the streaming reader's limit.
+    // Refuses documents whose elements nest deeper than 256 levels or whose entity references
+    // expand to more than 1 MiB characters in all.
     bool loadText(const QString &text);
+
+    // Why the last load failed: the parser's message with its line and column.
+    QString errorMessage() const { return m_errorMessage; }
+    int errorLine() const { return m_errorLine; }
+    int errorColumn() const { return m_errorColumn; }
 
     // The document element (null for an empty document); also kept in `root`.
     QDomElement getRoot();
@@ -27,6 +32,12 @@ public:
     QDomElement getElement(const QString &name, const QDomElement &parent = QDomElement());
 
 private:
+    bool safeToBuild(const QString &text);
+    void setError(const QString &message, qint64 line, qint64 column);
+
     QDomDocument document;
     QDomElement root;
+    QString m_errorMessage;
+    int m_errorLine = 0;
+    int m_errorColumn = 0;
 };

@@ -1,6 +1,11 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -50,12 +55,50 @@ bool makePrivateDirectory(const std::string &path)
     return true;
 }
 
+std::string makeUserPrivateDirectory(const std::string &parent, const std::string &prefix)
+{
+    const std::string own = parent + "/" + prefix + "-" + std::to_string(::geteuid());
+    if (makePrivateDirectory(own))
+        return own;
+
+    // Someone else holds the name: a folder no one can have taken before us.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> replacements;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto it = replacements.find(own);
+    if (it != replacements.end() && makePrivateDirectory(it->second))
+        return it->second;
+    std::string name = own + "-XXXXXX";
+    if (::mkdtemp(&name[0]) == nullptr)
+        return std::string();
+    replacements[own] = name;
+    return name;
+}
+
 long long openFileSize(std::FILE *file)
 {
     struct stat st;
     if (file == nullptr || ::fstat(::fileno(file), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
+}
+
+unsigned fileCreationMask()
+{
+    // Setting the mask to read it would leave other threads a moment with another one.
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mask & 0777;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return unsigned(mask) & 0777;
 }
 
 } // namespace platform

@@ -19,6 +19,15 @@ bool makeFolders(const std::string &path);
 // link, not a folder, or belongs to another user.
 bool makePrivateDirectory(const std::string &path);
 
+// The current user's own private folder in the shared folder `parent`: "<parent>/<prefix>-<uid>"
+// (see makePrivateDirectory). When a link or another user's folder holds that name, a new private
+// folder "<parent>/<prefix>-<uid>-XXXXXX" takes its place, the same one for the rest of the
+// process. Empty when no folder can be made.
+std::string makeUserPrivateDirectory(const std::string &parent, const std::string &prefix);
+
+// The permission bits the process takes away from new files (its umask), read without changing it.
+unsigned fileCreationMask();
+
 // Size in bytes of an open file stream's file, -1 on failure.
 long long openFileSize(std::FILE *file);
 

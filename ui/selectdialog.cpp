@@ -4,6 +4,7 @@
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/wsconfig.h"
+#include "tools/log/logcall.h"
 #include "ui/appexit.h"
 #include "ui/commondialog.h"
 #include "ui/dialogframe.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 #include <QVariant>
@@ -40,6 +42,12 @@ QString itemFolder(const QString &name)
     if (isSafeLocalName(name))
         return dataSubDir(name);
     return dataDir() + QDir::separator() + name;
+}
+
+// A site without a client, or one that names no client package, has no client to install.
+bool offersClient(const ClientInfo &client)
+{
+    return !client.name.isEmpty() && !client.client_file.isEmpty();
 }
 
 QString packageUrl(const QString &remotePath)
@@ -85,7 +93,18 @@ void SelectDialog::initInstallPage()
         if (it.value().isEmpty())
             continue;
         QTreeWidgetItem *group = addGroup(row, pluginTitle(it.key()));
+        // A label names the item's folder, file list and record: one row per label.
+        QSet<QString> labels;
         for (const InstalledSoftInfo &info : it.value()) {
+            if (labels.contains(info.cg_version)) {
+                LOGBOOK_WARN("[SelectDialog::initInstallPage] %s version \"%s\" is listed more than once, the one "
+                             "found in \"%s\" is left out",
+                             manager->getPluginInfo(it.key()).name.toLocal8Bit().constData(),
+                             info.cg_version.toLocal8Bit().constData(),
+                             info.installPaths.join(QLatin1Char(';')).toLocal8Bit().constData());
+                continue;
+            }
+            labels.insert(info.cg_version);
             auto *widget = new TreeItemWidget(true, info.cg_version, info.displayPath(), true);
             widget->setSoftType(info.type);
             addChild(group, row, widget);
@@ -95,11 +114,16 @@ void SelectDialog::initInstallPage()
     }
 
     const ClientInfo client = manager->getClientInfo();
-    ui->btn_browse->show();
-    ui->checkBox_client->setChecked(true);
-    ui->checkBox_client->setText(tr("%1 Client").arg(client.name));
-    ui->lineEdit_client_path->setText(clientDefaultPath());
-    ui->lineEdit_client_path->setEnabled(true);
+    if (offersClient(client)) {
+        ui->btn_browse->show();
+        ui->checkBox_client->setChecked(true);
+        ui->checkBox_client->setText(tr("%1 Client").arg(client.name));
+        ui->lineEdit_client_path->setText(clientDefaultPath());
+        ui->lineEdit_client_path->setEnabled(true);
+    } else {
+        ui->widgetClient->hide();
+        ui->checkBox_client->setChecked(false);
+    }
 
     connect(ui->btn_cancel, &QPushButton::clicked, this, &SelectDialog::onCancelBtnClicked);
     connect(ui->btn_ok, &QPushButton::clicked, this, &SelectDialog::onInstallBtnClicked);
@@ -233,8 +257,8 @@ QList<SetupItem> SelectDialog::getSetupItems()
         }
     }
 
-    if (ui->checkBox_client->isChecked()) {
-        const ClientInfo client = manager->getClientInfo();
+    const ClientInfo client = manager->getClientInfo();
+    if (ui->checkBox_client->isChecked() && offersClient(client)) {
         if (ui->lineEdit_client_path->text().isEmpty())
             ui->lineEdit_client_path->setText(clientDefaultPath());
 

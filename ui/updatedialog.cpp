@@ -3,6 +3,7 @@
 #include "download/downloadfiletask.h"
 #include "download/filetaskitem.h"
 #include "download/storedinterfacememberfunctioncall0.h"
+#include "download/taskexception.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
 #include "ui/commondialog.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-// A downloaded program is started only when it came over a verified TLS connection, also
-// after redirects.
 bool isHttps(const QString &url)
 {
     return QUrl(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
@@ -78,30 +77,59 @@ void UpdateDialog::onProgressRangeChanged(int, int)
 
 void UpdateDialog::onDownloadFinished()
 {
-    const QFuture<Payload::FileTaskResult> future = m_watcher.future();
-    // A stored failure cancels the future; reading its results would rethrow it.
-    if (future.isCanceled() || future.resultCount() == 0) {
+    // Cancel has ended the program already; its stopped run reports nothing more.
+    if (m_cancelled)
+        return;
+
+    const QString failure = downloadFailure();
+    if (!failure.isEmpty()) {
+        const QString text = tr("The update could not be downloaded: %1").arg(failure);
+        LOGBOOK_ERROR("[UpdateDialog::onDownloadFinished] %s", text.toLocal8Bit().constData());
+        CommonDialog message(tr("Prompt Information"));
+        message.setMessage(text, CommonDialog::Prompt);
+        message.exec();
         appExit(0);
         return;
     }
-    const Payload::FileTaskResult result = future.resultAt(0);
 
     CommonDialog message(tr("Prompt Information"));
     message.setMessage(QStringLiteral("Update successfully, click ok button to start new program!"),
                        CommonDialog::Prompt);
     if (message.exec() == CommonDialog::ResultOk)
-        startInstaller(result);
+        startInstaller();
     appExit(0);
 }
 
-void UpdateDialog::startInstaller(const Payload::FileTaskResult &result)
+QString UpdateDialog::downloadFailure()
 {
-    const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
-    if (!isHttps(m_sourceUrl) || !isHttps(item.source())) {
-        LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s was not downloaded over HTTPS, not starting it",
-                      m_targetPath.toLocal8Bit().constData());
-        return;
+    QFuture<Payload::FileTaskResult> future = m_watcher.future();
+    // A stored failure cancels the future; reading its results would rethrow it.
+    if (future.isCanceled() || future.resultCount() == 0) {
+        try {
+            future.waitForFinished();
+        } catch (const Payload::TaskException &e) {
+            return e.message();
+        } catch (const QException &) {
+        }
+        return tr("the download was stopped before it ended.");
     }
+
+    // A downloaded program is started only when it came over a verified TLS connection, also
+    // after redirects; one from elsewhere is not kept either.
+    const Payload::FileTaskResult result = future.resultAt(0);
+    const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
+    for (const QString &source : {m_sourceUrl, item.source()}) {
+        if (!isHttps(source)) {
+            QFile::remove(result.value(Payload::TargetFile).toString());
+            return tr("the insecure source \"%1\" was refused; a new program is taken only over HTTPS.")
+                .arg(source);
+        }
+    }
+    return QString();
+}
+
+void UpdateDialog::startInstaller()
+{
     // A download carries no execute permission on this platform.
     QFile::setPermissions(m_targetPath, QFile::permissions(m_targetPath) | QFileDevice::ExeOwner);
 
@@ -109,11 +137,15 @@ void UpdateDialog::startInstaller(const Payload::FileTaskResult &result)
     auto *process = new QProcess;
     process->setProgram(m_targetPath);
     process->setArguments({});
-    process->startDetached();
+    if (!process->startDetached())
+        LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s",
+                      m_targetPath.toLocal8Bit().constData(),
+                      process->errorString().toLocal8Bit().constData());
 }
 
 void UpdateDialog::onCancelBtnClicked()
 {
+    m_cancelled = true;
     m_watcher.pause();
     appExit(0);
 }

@@ -32,10 +32,14 @@ private slots:
     void onCancelBtnClicked();
 
 private:
-    void startInstaller(const Payload::FileTaskResult &result);
+    // Why the finished download cannot be used (the run's failure, or a source that is not
+    // HTTPS), or empty.
+    QString downloadFailure();
+    void startInstaller();
 
     Ui::UpdateDialog *ui;
     QString m_sourceUrl;
     QString m_targetPath;
     QFutureWatcher<Payload::FileTaskResult> m_watcher;
+    bool m_cancelled = false;
 };

@@ -1,8 +1,8 @@
 // Download throughput: a DownloadFileTask against `curl -s -o FILE`, both fetching the same
-// generated body from a separate server process on loopback. Prints MB/s of both, the ratio and
+// generated body from a separate server process on loopback. Prints MB/s of both, the time ratio and
 // our peak resident memory after a small and after the full download.
 //
-// Usage: download_throughput [bytes] [rounds]   (defaults: 1 GiB, 3 rounds)
+// Usage: bench_download_throughput [bytes] [rounds]   (defaults: 1 GiB, 3 rounds)
 #include "download/datahash.h"
 #include "download/downloadfiletask.h"
 #include "download/filetaskitem.h"
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
         }
         ourTimes.push_back(double(ours));
         curlTimes.push_back(double(curl));
-        roundRatios.push_back(double(curl) / double(ours));
+        roundRatios.push_back(double(ours) / double(curl));
         std::printf("round %d: ours %.1f MB/s %.2f CPU s, curl %.1f MB/s %.2f CPU s\n", round + 1,
                     mbPerSecond(size, ours), ourCpu.back(), mbPerSecond(size, curl),
                     curlCpu.back());
@@ -187,8 +187,8 @@ int main(int argc, char **argv)
                 mbPerSecond(size, qint64(minimum(curlTimes))), median(curlCpu) / gib);
     // Each round runs both back to back, so its ratio is less affected by load that changes
     // between rounds; CPU time is less sensitive to other load than elapsed time.
-    std::printf("ratio (ours / curl): median of the rounds %.2f, best %.2f\n", median(roundRatios),
-                minimum(curlTimes) / minimum(ourTimes));
+    std::printf("ratio ours / curl time: median of the rounds %.2f, best %.2f\n", median(roundRatios),
+                minimum(ourTimes) / minimum(curlTimes));
     std::printf("peak RSS: %ld KiB after %lld bytes, %ld KiB after %lld bytes\n", smallPeak,
                 smallSize, peakRssKiB(), size);
     return 0;

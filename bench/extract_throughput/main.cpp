@@ -305,7 +305,7 @@ int main(int argc, char **argv)
     std::printf("  7zz x           %.2f s  %.0f MB/s\n", t7, mb / t7);
     std::printf("  ExtractFiles    %.2f s  %.0f MB/s\n", tOurs, mb / tOurs);
     std::printf("  7zz x -mmt=1    %.2f s  %.0f MB/s\n", t1, mb / t1);
-    std::printf("ratio ExtractFiles / 7zz x: %.2f (below 1 is faster)\n", tOurs / t7);
-    std::printf("ratio ExtractFiles / 7zz x -mmt=1: %.2f\n", tOurs / t1);
+    std::printf("ratio ours / 7zz x time: %.2f\n", tOurs / t7);
+    std::printf("ratio ours / 7zz x -mmt=1 time: %.2f\n", tOurs / t1);
     return 0;
 }

@@ -347,7 +347,7 @@ int main(int argc, char **argv)
             scanTimes.push_back(runScan(scanRoot, &found));
         }
         std::printf("scan  : ScanLocalInstalledSoft best %8.1f ms (median %8.1f), find best %8.1f ms (median %8.1f), "
-                    "ratio %.2f (goal <= 2.00), found %d\n",
+                    "ratio ours / find time %.2f (goal <= 2.00), found %d\n",
                     best(scanTimes), median(scanTimes), best(findTimes), median(findTimes),
                     best(scanTimes) / best(findTimes), found);
         std::fflush(stdout);
@@ -407,11 +407,17 @@ int main(int argc, char **argv)
         std::printf("copy  : %s\n"
                     "        FilesHandleTask best %8.1f ms (median %8.1f, cpu %8.1f ms), peak RSS %6ld KiB\n"
                     "        cp -r           best %8.1f ms (median %8.1f, cpu %8.1f ms), peak RSS %6ld KiB\n"
-                    "        ratio %.2f (goal <= 1.20), cpu ratio %.2f, RSS ratio %.2f\n",
+                    "        ratio ours / cp -r time %.2f (goal <= 1.20), cpu time %.2f, peak RSS %.2f\n",
                     qPrintable(copyCase.name), best(copyTimes), median(copyTimes), median(copyCpu), copyPeak,
                     best(cpTimes), median(cpTimes), median(cpCpu), cpPeak, best(copyTimes) / best(cpTimes),
                     median(copyCpu) / median(cpCpu), cpPeak > 0 ? double(copyPeak) / double(cpPeak) : 0.0);
         std::fflush(stdout);
     }
+<<<<<<< HEAD
+=======
+    std::printf("copy  : FilesHandleTask        best %8.1f ms (median %8.1f), cp -r best %8.1f ms (median %8.1f), "
+                "ratio ours / cp -r time %.2f (goal <= 1.20)\n",
+                best(copyTimes), median(copyTimes), best(cpTimes), median(cpTimes), best(copyTimes) / best(cpTimes));
+>>>>>>> main
     return 0;
 }

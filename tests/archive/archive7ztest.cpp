@@ -6,6 +6,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/sevenziptool.h"
+#include "tests/support/storedattributes.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -350,6 +351,66 @@ private slots:
         QCOMPARE(modeOf(target + "/run.sh"), 0755);
         QCOMPARE(modeOf(target + "/locked"), 0555);
         QVERIFY(QFile::exists(target + "/locked/inside.txt"));
+    }
+
+    // A mode is applied only when the attributes carry one (0x8000), and then as a new file
+    // gets it: without the rights the process's umask takes away. Windows attributes alone
+    // (read-only) leave the default mode. Both readers: ours (LZMA2) and the library's (BZip2).
+    void appliesStoredModesThroughTheUmask_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<uint>("folderAttributes");
+        QTest::addColumn<uint>("fileAttributes");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        const uint posix = 0x8000;
+        const uint folder = 0x10;
+        const uint readOnly = 0x01;
+        for (const QString &method : { QStringLiteral("LZMA2"), QStringLiteral("BZip2") }) {
+            const QByteArray m = method.toLatin1();
+            QTest::newRow(m + ", stored 0755 and 0644")
+                << method << (folder | posix | (040755u << 16)) << (posix | (0100644u << 16)) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored world-writable")
+                << method << (folder | posix | (040777u << 16)) << (posix | (0100666u << 16)) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored 0777 file")
+                << method << (folder | posix | (040775u << 16)) << (posix | (0100777u << 16)) << 002 << 0775 << 0775;
+            QTest::newRow(m + ", umask 077")
+                << method << (folder | posix | (040755u << 16)) << (posix | (0100755u << 16)) << 077 << 0700 << 0700;
+            QTest::newRow(m + ", umask 0")
+                << method << (folder | posix | (040777u << 16)) << (posix | (0100666u << 16)) << 0 << 0777 << 0666;
+            QTest::newRow(m + ", read-only without a mode")
+                << method << (folder | readOnly) << (readOnly | 0x20u) << 022 << 0755 << 0644;
+            QTest::newRow(m + ", stored read-only mode")
+                << method << (folder | readOnly | posix | (040555u << 16)) << (readOnly | posix | (0100444u << 16))
+                << 022 << 0555 << 0444;
+        }
+    }
+
+    void appliesStoredModesThroughTheUmask()
+    {
+        QFETCH(QString, method);
+        QFETCH(uint, folderAttributes);
+        QFETCH(uint, fileAttributes);
+        QFETCH(int, mask);
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QVERIFY(TestFiles::write(path("source/d/f.txt"), "stored\n"));
+        pack(path("source"), path("package.7z"), { "-mhc=off", "-m0=" + method });
+        // 7zz lists a folder before its items.
+        QVERIFY(StoredAttributes::rewrite(path("package.7z"), [&](int item, quint32) {
+            return item == 0 ? folderAttributes : fileAttributes;
+        }));
+
+        const mode_t previous = ::umask(mode_t(mask));
+        const QString failure = ArchiveExtraction::failure(path("package.7z"), path("target"));
+        ::umask(previous);
+        QCOMPARE(failure, QString());
+        QCOMPARE(modeOf(path("target/d")), folderMode);
+        QCOMPARE(modeOf(path("target/d/f.txt")), fileMode);
+        QFile extracted(path("target/d/f.txt"));
+        QVERIFY(extracted.open(QIODevice::ReadOnly));
+        QCOMPARE(extracted.readAll(), QByteArray("stored\n"));
     }
 
     void leavesDefaultModeWithoutStoredAttributes()

@@ -1,6 +1,6 @@
-#include "programrun.h"
+#include "demo/driver/demodriver.h"
+#include "demositeprocess.h"
 #include "tests/support/testregistry.h"
-#include "xvfbserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,17 +23,13 @@
 // question and uninstalls everything the first run recorded.
 namespace {
 
-const int kPageTimeoutMs = 120000; // start-up (site request and scan) or a whole install run
-const int kClickTimeoutMs = 15000; // the effect of one click
-const int kExitTimeoutMs = 30000;
-
-const QString kSelect = QStringLiteral("SelectDialog");
-const QString kMessage = QStringLiteral("CommonDialog");
+const QString &kSelect = DemoDriver::kSelect;
+const QString &kMessage = DemoDriver::kMessage;
 const QString kMayaGroup = QStringLiteral("Tolvenar 2.4.0 for Maya");
 const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
-const QString kReinstallQuestion = QStringLiteral("Tolvenar plugin is already installed, do you want to reinstall");
-const QString kInstalled = QStringLiteral("Installation was successful!");
-const QString kUninstalled = QStringLiteral("Application uninstall finished!");
+const QString &kReinstallQuestion = DemoDriver::kReinstallQuestion;
+const QString &kInstalled = DemoDriver::kInstalled;
+const QString &kUninstalled = DemoDriver::kUninstalled;
 
 QByteArray readFile(const QString &path)
 {
@@ -57,20 +53,6 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
-// The select page that is up, with its Install or Uninstall button.
-bool selectPage(const ProbeSnapshot &s, const QString &button)
-{
-    const ProbeWindow *w = s.window(kSelect);
-    return w && w->widget(QStringLiteral("btn_ok"), button);
-}
-
-// The progress page reports a failed task (the run then never finishes).
-bool taskFailed(const ProbeSnapshot &s)
-{
-    const ProbeWindow *w = s.window(QStringLiteral("ProgressDialog"));
-    return w && w->text(QStringLiteral("textEdit_logo")).contains(QRegularExpression(QStringLiteral("(setup|uninstall) failed!!")));
-}
-
 // Like QVERIFY2, with the diagnosis (screenshot, windows, outputs) made only on failure.
 #define DEMO_VERIFY(condition, what, run)               \
     do {                                                \
@@ -84,12 +66,9 @@ class DemoRunTest : public QObject
 {
     Q_OBJECT
 
-    XvfbServer m_x;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DemoDriver> m_driver;
+    DemoSiteProcess m_site;
     QString m_sandbox;
-    QProcess m_site;
-    QByteArray m_siteOutput;
-    QString m_hostUrl;
     bool m_installed = false;
     // What the first run recorded: every file of the file lists, the client's folder.
     QStringList m_recordedFiles;
@@ -99,32 +78,12 @@ class DemoRunTest : public QObject
     QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
     QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
 
-    QProcessEnvironment programEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_x.display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(AW_PROBE_PLUGIN_DIR));
-        env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("awprobe"));
-        env.insert(QStringLiteral("AW_PROBE_FILE"), path(QStringLiteral("probe.json")));
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                 "QT_IM_MODULE", "XDG_RUNTIME_DIR", "SSL_CERT_FILE", "ADDONWRIGHT_CONFIG_DIR"})
-            env.remove(QString::fromLatin1(name));
-        return env;
-    }
-
     std::unique_ptr<ProgramRun> startProgram()
     {
-        const QStringList command = {QStringLiteral(AW_SOURCE_DIR "/demo/start-program.sh"), m_sandbox, m_hostUrl,
-                                     QStringLiteral(AW_PROGRAM)};
-        std::unique_ptr<ProgramRun> run(
-            new ProgramRun(command, programEnvironment(), path(QStringLiteral("probe.json")), m_x.display()));
         QString error;
-        if (!run->start(&error)) {
+        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
+        if (!run)
             qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
         return run;
     }
 
@@ -133,31 +92,10 @@ class DemoRunTest : public QObject
     QString diagnose(const QString &what, ProgramRun *run)
     {
         const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-run-failure-%1.png").arg(++m_failures);
-        const bool saved = m_x.screenshot(shot);
-        m_siteOutput += m_site.readAll();
-        QString text = what + QLatin1Char('\n');
-        text += saved ? QStringLiteral("screenshot: %1\n").arg(shot) : QStringLiteral("(no screenshot)\n");
-        if (run) {
-            text += QStringLiteral("windows:\n") + run->last().describe();
-            text += QStringLiteral("program output:\n") + run->output().right(4000);
-            if (!run->isRunning())
-                text += QStringLiteral("\nprogram ended with %1").arg(run->exitCode());
-        }
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_siteOutput.right(3000));
+        QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
+        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
         qWarning().noquote() << text;
         return what + QStringLiteral(" (details above)");
-    }
-
-    // Clicks a widget of a window and waits for the effect.
-    bool clickAndWait(ProgramRun *run, const ProbeWidget &widget,
-                      const std::function<bool(const ProbeSnapshot &)> &effect, QString *error)
-    {
-        if (!run->click(widget, error))
-            return false;
-        if (run->waitFor(effect, kClickTimeoutMs))
-            return true;
-        *error = QStringLiteral("no effect of clicking %1 \"%2\"").arg(widget.name, widget.text);
-        return false;
     }
 
     QStringList logLines() const
@@ -181,75 +119,26 @@ class DemoRunTest : public QObject
         return QString();
     }
 
-    // With AW_SCREENSHOT_DIR set, saves the window as <dir>/demo-<name>.png (for the README).
-    void shoot(ProgramRun *run, const QString &className, const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("AW_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QTest::qWait(300); // let the window finish drawing
-        run->waitFor([](const ProbeSnapshot &) { return true; }, 0);
-        const ProbeWindow *w = nullptr;
-        const QList<ProbeWindow> windows = run->last().windows();
-        for (const ProbeWindow &candidate : windows) {
-            if (candidate.className == className && candidate.exposed)
-                w = &candidate;
-        }
-        QDir().mkpath(dir);
-        const QString file = QDir(dir).filePath(QStringLiteral("demo-%1.png").arg(name));
-        if (!w || !m_x.screenshot(file, w->rect))
-            qWarning("no screenshot %s", qPrintable(file));
-    }
-
     bool siteServed(const QString &target)
     {
-        m_siteOutput += m_site.readAll();
-        return m_siteOutput.contains(("demo site: GET " + target).toUtf8() + '\n');
+        return m_site.output().contains(("demo site: GET " + target).toUtf8() + '\n');
     }
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_site.makeSandbox());
+        m_sandbox = m_site.sandbox();
+        m_driver.reset(new DemoDriver(m_sandbox));
         QString error;
-        QVERIFY2(m_x.start(&error), qPrintable(error));
-
-        // The scan matches version numbers anywhere in a path: keep them out of the sandbox's.
-        for (int i = 0; i < 10 && m_sandbox.isEmpty(); ++i) {
-            m_dir.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/aw-demo-run-XXXXXX")));
-            QVERIFY(m_dir->isValid());
-            const QString p = m_dir->path();
-            if (!p.contains(QLatin1String("2018")) && !p.contains(QLatin1String("2019")))
-                m_sandbox = p;
-        }
-        QVERIFY(!m_sandbox.isEmpty());
-        QDir().mkpath(path(QStringLiteral("home")));
-
-        m_site.setProcessChannelMode(QProcess::MergedChannels);
-        m_site.start(QStringLiteral(AW_DEMO_SITE),
-                     {QStringLiteral("--sandbox"), m_sandbox, QStringLiteral("--ready-file"),
-                      path(QStringLiteral("site-url")), QStringLiteral("--exit-with-pid"),
-                      QString::number(QCoreApplication::applicationPid())});
-        QVERIFY2(m_site.waitForStarted(20000), qPrintable(m_site.errorString()));
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFileInfo(path(QStringLiteral("site-url"))).size() && m_site.state() == QProcess::Running
-               && timer.elapsed() < 60000)
-            QTest::qWait(100);
-        m_hostUrl = QString::fromUtf8(readFile(path(QStringLiteral("site-url")))).trimmed();
-        DEMO_VERIFY(m_hostUrl.startsWith(QLatin1String("https://127.0.0.1:")), QStringLiteral("the demo site did not start"), nullptr);
+        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
+        // With AW_SCREENSHOT_DIR set, the pages passed are saved there.
+        m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
+        QVERIFY2(m_site.start({}, &error), qPrintable(error));
+        m_driver->setHostUrl(m_site.hostUrl());
     }
 
-    void cleanupTestCase()
-    {
-        if (m_site.state() != QProcess::NotRunning) {
-            m_site.terminate();
-            if (!m_site.waitForFinished(10000)) {
-                m_site.kill();
-                m_site.waitForFinished(5000);
-            }
-        }
-        m_x.stop();
-    }
+    void cleanupTestCase() { m_driver.reset(); }
 
     // First run: no reinstall question; two Maya plug-ins (the Houdini group unchecked) and the
     // client are installed, recorded and logged, and the client is started.
@@ -259,11 +148,7 @@ private slots:
         QVERIFY(run);
         QString error;
 
-        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
-                     const ProbeWindow *w = s.window(kSelect);
-                     return selectPage(s, QStringLiteral("Install"))
-                            && w->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup);
-                 }, kPageTimeoutMs), QStringLiteral("no install page"), run.get());
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("install"), QStringLiteral("no install page"), run.get());
         ProbeSnapshot s = run->last();
         const ProbeWindow *page = s.window(kSelect);
         QVERIFY(!s.window(kMessage)); // no reinstall question on a first run
@@ -279,26 +164,10 @@ private slots:
         QCOMPARE(client->checkState, int(Qt::Checked));
         QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("xdg/data/Kestrelgrid")));
 
-        shoot(run.get(), kSelect, QStringLiteral("install-page"));
-
         // Leave Houdini out.
-        DEMO_VERIFY(clickAndWait(run.get(), *houdini, [](const ProbeSnapshot &s) {
-                     const ProbeWindow *w = s.window(kSelect);
-                     const ProbeWidget *box = w ? w->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup) : nullptr;
-                     return box && box->checkState == Qt::Unchecked;
-                 }, &error), error, run.get());
-
-        const ProbeWidget install = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"));
-        QVERIFY2(run->click(install, &error), qPrintable(error));
-        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
-                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled) || taskFailed(s);
-                 }, kPageTimeoutMs)
-                     && !taskFailed(run->last()), QStringLiteral("no success message"), run.get());
-        shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("installed"));
-        const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled)
-                                    ->widget(QStringLiteral("btn_ok"));
-        QVERIFY2(run->click(ok, &error), qPrintable(error));
-        DEMO_VERIFY(run->waitForExit(kExitTimeoutMs), QStringLiteral("the program did not end"), run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, kHoudiniGroup, false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmAndExit(*run, kInstalled, &error), error, run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
 
@@ -376,7 +245,7 @@ private slots:
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz/plugin_config.php?v=1&os=windows&lang=1&zone=1")));
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz//plugins/maya/tolvenar-maya-2.4.0.7z")));
         QVERIFY(siteServed(QStringLiteral("/client/desktop/vedediz//client/kestrelgrid-client-setup-3.2.0.run")));
-        QVERIFY(!m_siteOutput.contains("tolvenar-houdini"));
+        QVERIFY(!m_site.output().contains("tolvenar-houdini"));
         m_installed = true;
     }
 
@@ -390,20 +259,14 @@ private slots:
         QVERIFY(run);
         QString error;
 
-        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
-                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
-                 }, kPageTimeoutMs), QStringLiteral("no reinstall question"), run.get());
-        shoot(run.get(), kMessage, QStringLiteral("reinstall-question"));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), QStringLiteral("no reinstall question"),
+                    run.get());
         const ProbeWindow *question = run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kReinstallQuestion);
         QCOMPARE(question->title, QStringLiteral("Prompt Information"));
         QVERIFY(!question->widget(QStringLiteral("btn_ok")));
-        const ProbeWidget *reinstall = question->widget(QStringLiteral("btn_reinstall"));
-        QVERIFY(reinstall);
-        DEMO_VERIFY(clickAndWait(run.get(), *reinstall, [](const ProbeSnapshot &s) {
-                     return selectPage(s, QStringLiteral("Uninstall"));
-                 }, &error), error, run.get());
+        QVERIFY(question->widget(QStringLiteral("btn_reinstall")));
+        DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
 
-        shoot(run.get(), kSelect, QStringLiteral("uninstall-page"));
         const ProbeWindow *page = run->last().window(kSelect);
         QCOMPARE(page->title, QStringLiteral("Uninstall"));
         const ProbeWidget *maya = page->widgetOfClass(QStringLiteral("QCheckBox"), kMayaGroup);
@@ -416,17 +279,8 @@ private slots:
         QCOMPARE(client->checkState, int(Qt::Checked));
         QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), m_clientDir);
 
-        QVERIFY2(run->click(*page->widget(QStringLiteral("btn_ok")), &error), qPrintable(error));
-        DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) {
-                     return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled) || taskFailed(s);
-                 }, kPageTimeoutMs)
-                     && !taskFailed(run->last()), QStringLiteral("no uninstall message"), run.get());
-        shoot(run.get(), QStringLiteral("ProgressDialog"), QStringLiteral("uninstalled"));
-        const ProbeWidget ok = *run->last().windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled)
-                                    ->widget(QStringLiteral("btn_ok"));
-        DEMO_VERIFY(clickAndWait(run.get(), ok, [](const ProbeSnapshot &s) {
-                     return selectPage(s, QStringLiteral("Install")) && !s.window(kMessage);
-                 }, &error), error, run.get());
+        DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
 
         // Everything recorded is gone; the applications' own files stay.
         for (const QString &file : qAsConst(m_recordedFiles))
@@ -443,8 +297,7 @@ private slots:
         // The install page offers the same applications again; Cancel ends the program.
         page = run->last().window(kSelect);
         QVERIFY(page->widgetOfClass(QStringLiteral("QCheckBox"), kHoudiniGroup));
-        QVERIFY2(run->click(*page->widget(QStringLiteral("btn_cancel")), &error), qPrintable(error));
-        DEMO_VERIFY(run->waitForExit(kExitTimeoutMs), QStringLiteral("the program did not end"), run.get());
+        DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
     }

@@ -236,7 +236,7 @@ private slots:
         HttpCannedResponse half = whole;
         half.cutAfter = 50000;
         HttpCannedResponse unannounced = whole;
-        unannounced.framing = HttpCannedResponse::CloseDelimited;
+        unannounced.framing = HttpCannedResponse::Chunked;
 
         QTest::newRow("both complete") << whole << 100 << 2 << false;
         QTest::newRow("second fails halfway") << half << 75 << 1 << true;
@@ -307,7 +307,7 @@ private slots:
     void progressWithoutLength()
     {
         HttpCannedResponse unannounced = HttpCannedResponse::generated(100000);
-        unannounced.framing = HttpCannedResponse::CloseDelimited;
+        unannounced.framing = HttpCannedResponse::Chunked;
         server().setRoute("/a", unannounced);
 
         const Outcome outcome = download(FileTaskItem(url("/a"), target()));
@@ -316,6 +316,77 @@ private slots:
         QCOMPARE(outcome.future.resultCount(), 1);
         QCOMPARE(outcome.future.progressValue(), 0);
         QCOMPARE(QFileInfo(target()).size(), qint64(100000));
+    }
+
+    // A body is complete only where its end is known: its length or the chunked end reached.
+    // One that just ends with the connection cannot be told from one cut short, with or
+    // without the TLS close alert (Qt does not tell them apart), so it fails. (No row for a
+    // chunked body cut short: Qt 5.15 at times takes one as complete when the close arrives
+    // together with the data.)
+    void bodyEndMustBeKnown_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::addColumn<bool>("closeAlert");
+        QTest::addColumn<QString>("error"); // prefix, %1 the source; empty: complete
+        const int length = HttpCannedResponse::ContentLength;
+        const int chunked = HttpCannedResponse::Chunked;
+        const int none = HttpCannedResponse::CloseDelimited;
+        const QString network = "Network error while downloading '%1': ";
+        const QString unknownEnd = "Download of '%1' cannot be told complete: the server announced "
+                                   "neither a length nor a chunked body.";
+        for (const bool tls : {false, true}) {
+            const QString scheme = tls ? "https, " : "http, ";
+            QTest::newRow(qPrintable(scheme + "length, whole")) << tls << length << qint64(-1) << true << QString();
+            QTest::newRow(qPrintable(scheme + "chunked, whole")) << tls << chunked << qint64(-1) << true << QString();
+            QTest::newRow(qPrintable(scheme + "length, cut")) << tls << length << qint64(40000) << true << network;
+            QTest::newRow(qPrintable(scheme + "no length, whole")) << tls << none << qint64(-1) << true << unknownEnd;
+            QTest::newRow(qPrintable(scheme + "no length, cut")) << tls << none << qint64(40000) << true << unknownEnd;
+        }
+        // The TCP stream ends without the TLS close alert.
+        QTest::newRow("https, length, whole, no alert") << true << length << qint64(-1) << false << QString();
+        QTest::newRow("https, chunked, whole, no alert") << true << chunked << qint64(-1) << false << QString();
+        QTest::newRow("https, length, cut, no alert") << true << length << qint64(40000) << false << network;
+        QTest::newRow("https, no length, cut, no alert") << true << none << qint64(40000) << false << unknownEnd;
+    }
+
+    void bodyEndMustBeKnown()
+    {
+        QFETCH(bool, tls);
+        QFETCH(int, framing);
+        QFETCH(qint64, cutAfter);
+        QFETCH(bool, closeAlert);
+        QFETCH(QString, error);
+        std::unique_ptr<HttpTestServer> secure;
+        std::unique_ptr<ScopedSslTrust> trust;
+        HttpTestServer *host = m_server.get();
+        if (tls) {
+            QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
+            secure.reset(new HttpTestServer(certificate().serverConfiguration()));
+            QVERIFY(secure->start());
+            trust.reset(new ScopedSslTrust(certificate().caCertificates()));
+            host = secure.get();
+        }
+        HttpCannedResponse response = HttpCannedResponse::generated(100000);
+        response.framing = HttpCannedResponse::Framing(framing);
+        response.cutAfter = cutAfter;
+        response.tlsCloseAlert = closeAlert;
+        host->setRoute("/client.run", response);
+        const QString source = host->url("/client.run").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        if (error.isEmpty()) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 1);
+            QCOMPARE(outcome.result().value(Payload::Checksum).toByteArray(),
+                     HttpCannedResponse::generatedSha1(100000));
+            return;
+        }
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(error.arg(source)), qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
     }
 
     void noItemsFinishAtOnce()
@@ -383,6 +454,73 @@ private slots:
         QCOMPARE(outcome.error, QString("Redirect loop detected for \"%1\".").arg(url(repeated)));
         QCOMPARE(outcome.future.resultCount(), 0);
         QCOMPARE(server().requestCount(), hops.size() - 1);
+    }
+
+    // Redirects end: the 20th is still followed, the 21st fails the download.
+    void redirectChainsEnd_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("20 redirects") << 20 << true;
+        QTest::newRow("21 redirects") << 21 << false;
+    }
+
+    void redirectChainsEnd()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, followed);
+        // Every hop leads to a new address, so no loop is seen.
+        for (int i = 0; i < hops; ++i) {
+            server().setRoute("/hop" + QByteArray::number(i),
+                              HttpCannedResponse::redirect(302, server().url(QString("/hop%1").arg(i + 1)).toEncoded()));
+        }
+        server().setRoute("/hop" + QByteArray::number(hops), HttpCannedResponse::ok("at last"));
+
+        const Outcome outcome = download(FileTaskItem(url("/hop0"), target()));
+
+        if (followed) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("at last"));
+            QCOMPARE(server().requestCount(), hops + 1);
+        } else {
+            QVERIFY(outcome.threw);
+            QCOMPARE(outcome.error, QString("Too many redirects (more than 20) for \"%1\".").arg(url("/hop20")));
+            QCOMPARE(outcome.future.resultCount(), 0);
+            QCOMPARE(server().requestCount(), 21);
+            QVERIFY(!QFile::exists(target()));
+        }
+    }
+
+    // Several items of one run, each redirected twice: every transfer ends with its own result,
+    // while the run's bookkeeping grows and shrinks around them.
+    void severalItemsRedirected()
+    {
+        // 13 fills the first table size of the standard library here: the first redirect
+        // grows the map of transfers and rehashes it.
+        const int count = 13;
+        QList<FileTaskItem> items;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            server().setRoute("/a" + n, HttpCannedResponse::redirect(302, server().url("/b" + n).toEncoded()));
+            server().setRoute("/b" + n, HttpCannedResponse::redirect(302, server().url("/c" + n).toEncoded()));
+            server().setRoute("/c" + n, HttpCannedResponse::ok("content " + n));
+            items << FileTaskItem(url("/a" + n), target("item" + n));
+        }
+        ItemsTask task(items);
+        const Outcome outcome = waitFor(QtConcurrent::run(&ItemsTask::execute, &task));
+
+        QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), count);
+        QSet<QString> sources;
+        for (int i = 0; i < count; ++i) {
+            const FileTaskItem item = outcome.result(i).value(Payload::TaskItem).value<FileTaskItem>();
+            sources << item.source();
+            const QString n = QString::number(i);
+            QCOMPARE(readFile(target("item" + n)), QByteArray("content ") + n.toLatin1());
+        }
+        QCOMPARE(sources.size(), count);
+        QCOMPARE(server().requestCount(), 3 * count);
+        QCOMPARE(outcome.future.progressValue(), 100);
     }
 
     // Redirects lead only to HTTP(S), and never from HTTPS down to plain HTTP.

@@ -3,6 +3,7 @@
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
 #include "progress/progressmanager.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
 #include "tests/support/testregistry.h"
@@ -148,15 +149,22 @@ private slots:
         QTest::addColumn<QString>("processName");
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("uninstallDir");
+        QTest::addColumn<QStringList>("links"); // "LINK>TARGET" under the install folder
         QTest::newRow("two uninstallers: the later in breadth-first order")
-            << QStringList{"uninst.exe", "a/uninst.exe", "kgclient.exe"} << "kgclient.exe" << "kgclient.exe" << "a";
+            << QStringList{"uninst.exe", "a/uninst.exe", "kgclient.exe"} << "kgclient.exe" << "kgclient.exe" << "a"
+            << QStringList();
         QTest::newRow("empty process name: last other file")
-            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "b/z.dll" << ".";
+            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "b/z.dll" << "." << QStringList();
         QTest::newRow("folder named like the process")
             << QStringList{"kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"} << "KgClient.exe"
-            << "kgclient.exe/lib/q.so" << "tool";
+            << "kgclient.exe/lib/q.so" << "tool" << QStringList();
+        // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
         QTest::newRow("links: a folder is also walked where a link reached it first")
-            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2";
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2"
+            << QStringList{"current>v2", "v2/up>."};
+        QTest::newRow("links: more aliases listed before the real folder than the link bound")
+            << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2"
+            << QStringList{"a>v2", "b>v2", "c>v2", "d>v2", "e>v2", "f>v2", "v2/up>."};
     }
 
     void searchKeepsTheLastHit()
@@ -165,16 +173,16 @@ private slots:
         QFETCH(QString, processName);
         QFETCH(QString, exe);
         QFETCH(QString, uninstallDir);
+        QFETCH(QStringList, links);
         StandInProgram program = installer(files);
         QVERIFY(program.exitWith(0).write());
 
         ClientTaskInfo info = installJob(program.path());
         info.processName = processName;
-        if (QByteArray(QTest::currentDataTag()).startsWith("links")) {
-            // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
-            QVERIFY(QDir().mkpath(info.installDir + QStringLiteral("/v2")));
-            QVERIFY(QFile::link(info.installDir + QStringLiteral("/v2"), info.installDir + QStringLiteral("/current")));
-            QVERIFY(QFile::link(info.installDir, info.installDir + QStringLiteral("/v2/up")));
+        for (const QString &link : qAsConst(links)) {
+            const QString target = QDir::cleanPath(info.installDir + QLatin1Char('/') + link.section(QLatin1Char('>'), 1));
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, info.installDir + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0)));
         }
         ClientTaskWorker worker(info);
         QCOMPARE(runOnPool(worker), 0);
@@ -313,13 +321,31 @@ private slots:
         QCOMPARE(StandInProgram::readCalls(path(QStringLiteral("uninst.calls"))), QList<QStringList>{called});
     }
 
-    void uninstallWithoutUninstallerSucceeds()
+    void uninstallWithoutUninstaller_data()
     {
+        QTest::addColumn<QString>("folder"); // under the sandbox; empty: none recorded
+        QTest::addColumn<QString>("missing"); // the path the ERROR line names
+        QTest::addColumn<int>("failed");
+        QTest::newRow("folder without uninst.exe: counts as uninstalled")
+            << "Nothing here" << "<folder>/uninst.exe" << 0;
+        QTest::newRow("no folder recorded: no uninstaller, the uninstall fails") << "" << "uninst.exe" << 1;
+    }
+
+    void uninstallWithoutUninstaller()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, missing);
+        QFETCH(int, failed);
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
         ClientTaskInfo info;
         info.isUninstall = 1;
-        info.uninstallDir = path(QStringLiteral("Nothing here"));
+        info.uninstallDir = folder.isEmpty() ? folder : path(folder);
+        missing.replace(QStringLiteral("<folder>"), info.uninstallDir);
         ClientTaskWorker worker(info);
-        QCOMPARE(runOnPool(worker), 0);
+        QCOMPARE(runOnPool(worker), failed);
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::doUninstallTask] Uninstall app not exsit ")
+                                + missing + QLatin1Char(' ')));
     }
 
     void olderClientsRemovedFirst_data()

@@ -74,6 +74,7 @@ class FilesHandleTaskTest : public QObject
     {
         FilesHandleInfo info;
         info.mode = DeleteFiles;
+        info.targetPaths = QStringList{path(QStringLiteral("t1")), path(QStringLiteral("locked"))};
         info.fileListPath = path(QStringLiteral("data/item/file_list.json"));
         return info;
     }

@@ -2,6 +2,7 @@
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
@@ -12,9 +13,24 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The current user's own folder in the sandbox's temporary folder.
+QString userTemp(const QString &tmp)
+{
+    return tmp + "/addonwright-" + QString::number(::geteuid());
+}
+
+// Whether `path` is a folder of the current user that no one else may enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+           && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -45,48 +61,94 @@ private slots:
         QCOMPARE(dataSubDir("Maya 2018"), data + "/Maya 2018");
         QVERIFY(QFileInfo(data + "/Maya 2018").isDir());
 
-        QCOMPARE(tempSubDir("Maya 2018"), m_env->path("tmp/Kestrelgrid/Plugin-client/Maya 2018"));
-        QVERIFY(QFileInfo(m_env->path("tmp/Kestrelgrid/Plugin-client/Maya 2018")).isDir());
+        const QString unpack = userTemp(m_env->path("tmp")) + "/Kestrelgrid/Plugin-client/Maya 2018";
+        QCOMPARE(tempSubDir("Maya 2018"), unpack);
+        QVERIFY(QFileInfo(unpack).isDir());
+        QVERIFY(isPrivateFolder(userTemp(m_env->path("tmp"))));
     }
 
     void unpackFolderIsPrivate()
     {
-        const QString root = m_env->path("tmp/Kestrelgrid");
+        const QString root = userTemp(m_env->path("tmp")) + "/Kestrelgrid";
         QVERIFY(QDir().mkpath(root));
-        QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                | QFileDevice::ReadOther | QFileDevice::WriteOther
-                                                | QFileDevice::ExeOther));
+        for (const QString &folder : {userTemp(m_env->path("tmp")), root}) {
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                      | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        }
         QVERIFY(!tempSubDir("Maya 2018").isEmpty());
-        QCOMPARE(QFileInfo(root).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
-                                                  | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
-                 QFileDevice::Permissions());
+        QVERIFY(isPrivateFolder(userTemp(m_env->path("tmp"))));
+        QVERIFY(isPrivateFolder(root));
     }
 
-    // Another user's folder, or a link, where the unpack folder belongs: nothing is made there.
-    void unpackFolderRefusesForeignPlaces_data()
+    // A link or another user's folder where an unpack folder could be (the shared "Kestrelgrid"
+    // of older versions, or the name of this user's own folder): nothing is made there, and the
+    // user still gets a private folder of their own.
+    void unpackFolderAvoidsForeignPlaces_data()
     {
+        QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("link") << "link";
-        QTest::newRow("other user") << "other user";
+        QTest::newRow("shared name, link") << "Kestrelgrid" << "link";
+        QTest::newRow("shared name, other user") << "Kestrelgrid" << "other user";
+        QTest::newRow("own name, link") << "own" << "link";
+        QTest::newRow("own name, other user") << "own" << "other user";
     }
 
-    void unpackFolderRefusesForeignPlaces()
+    void unpackFolderAvoidsForeignPlaces()
     {
+        QFETCH(QString, place);
         QFETCH(QString, kind);
-        const QString root = m_env->path("tmp/Kestrelgrid");
+        const QString foreign = place == "own" ? userTemp(m_env->path("tmp")) : m_env->path("tmp/Kestrelgrid");
         const QString elsewhere = m_env->path("elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
         if (kind == "link") {
-            QVERIFY(QFile::link(elsewhere, root));
+            QVERIFY(QFile::link(elsewhere, foreign));
         } else {
             if (::geteuid() != 0)
                 QSKIP("changing a folder's owner needs root");
-            QVERIFY(QDir().mkpath(root));
-            QCOMPARE(::chown(QFile::encodeName(root).constData(), 65534, 65534), 0);
+            QVERIFY(QDir().mkpath(foreign));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
         }
-        QCOMPARE(tempSubDir("Maya 2018"), QString());
-        QVERIFY(!QFileInfo::exists(elsewhere + "/Plugin-client"));
-        QVERIFY(!QFileInfo::exists(root + "/Plugin-client"));
+
+        const QString unpack = tempSubDir("Maya 2018");
+        QVERIFY(!unpack.isEmpty());
+        QVERIFY(QFileInfo(unpack).isDir());
+        QVERIFY(TestFiles::write(unpack + "/a.txt", "mine"));
+        const QString own = unpack.left(unpack.indexOf("/Kestrelgrid/Plugin-client/Maya 2018"));
+        QCOMPARE(QFileInfo(own).absolutePath(), m_env->path("tmp"));
+        QVERIFY2(own != foreign, qPrintable(own));
+        QVERIFY(isPrivateFolder(own));
+        QVERIFY(QDir(elsewhere).isEmpty());
+        if (kind != "link")
+            QVERIFY(QDir(foreign).isEmpty());
+        // The same folder again for the rest of the run.
+        QCOMPARE(tempSubDir("Maya 2018"), unpack);
+    }
+
+    // Another user ran the program first in the shared temporary folder: this user still
+    // unpacks, in a folder of their own.
+    void unpackFolderPerUser()
+    {
+        if (!IsolatedRun::isChild()) {
+            if (::geteuid() != 0)
+                QSKIP("a second user needs root");
+            // root runs first; the temporary folder is then opened to every user, as /tmp is.
+            QVERIFY(!tempSubDir("Maya 2018").isEmpty());
+            QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
+            QCOMPARE(::chmod(QFile::encodeName(m_env->path("tmp")).constData(), 01777), 0);
+            m_env->set("PATHSTEST_SHARED_TMP", QFile::encodeName(m_env->path("tmp")));
+        }
+        AW_RUN_UNPRIVILEGED();
+
+        // The unprivileged user, in the temporary folder that root used before.
+        const QString shared = qEnvironmentVariable("PATHSTEST_SHARED_TMP");
+        QVERIFY(!shared.isEmpty());
+        m_env->set("TMPDIR", QFile::encodeName(shared));
+        const QString unpack = tempSubDir("Maya 2018");
+        QCOMPARE(unpack, userTemp(shared) + "/Kestrelgrid/Plugin-client/Maya 2018");
+        QVERIFY(isPrivateFolder(userTemp(shared)));
+        QVERIFY(TestFiles::write(unpack + "/a.txt", "mine"));
+        QVERIFY(QDir().mkpath(unpack + "/sub"));
     }
 
     void dataFolderWithoutAppData()
@@ -281,35 +343,47 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("{\"z\":1}"));
     }
 
+    void writeJsonFailureKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("disk full") << false;
+        QTest::newRow("folder without write rights") << true;
+    }
+
     void writeJsonFailureKeepsTheOldFile()
     {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder) {
+            // Permissions do not bind root: a child runs this as a normal user, in a sandbox of
+            // its own (this one is closed to it).
+            if (::geteuid() == 0 && !IsolatedRun::isChild())
+                m_env.reset();
+            AW_RUN_UNPRIVILEGED();
+        }
         const QString folder = m_env->path("appdata/local");
         const QString path = folder + "/setting.json";
         QVERIFY(QDir().mkpath(folder));
         const QByteArray old = "{\"old\":true}";
         QVERIFY(TestFiles::write(path, old));
 
-        QJsonObject big;
-        for (int i = 0; i < 2000; ++i)
-            big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
-        {
+        if (!readOnlyFolder) {
+            QJsonObject big;
+            for (int i = 0; i < 2000; ++i)
+                big.insert(QStringLiteral("key%1").arg(i), QString(40, QLatin1Char('v')));
             // The disk "fills up" half-way through the new text.
             FileSizeLimit limit(8192);
             if (!limit.isActive())
                 QSKIP("cannot lower the file size limit");
             QVERIFY(!writeJson(path, big));
+        } else {
+            // A folder where no new file can be made; the old file itself stays writable.
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            const bool written = writeJson(path, QJsonObject{{"new", true}});
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QVERIFY(!written);
         }
         QCOMPARE(readAll(path), old);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"setting.json"});
-
-        // A folder where no new file can be made.
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind root");
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const bool written = writeJson(path, QJsonObject{{"new", true}});
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(!written);
-        QCOMPARE(readAll(path), old);
     }
 
 private:

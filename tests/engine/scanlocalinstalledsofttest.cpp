@@ -1,3 +1,4 @@
+#include "engine/folderwalk.h"
 #include "engine/scanlocalinstalledsoft.h"
 #include "platform/registrystore.h"
 #include "tests/support/sandboxenvironment.h"
@@ -99,6 +100,12 @@ private slots:
         touch(QStringLiteral("Sib/maya2026/bin/maya.exe"));
         QVERIFY(QFile::link(base + QStringLiteral("/Sib/maya2026"), base + QStringLiteral("/Sib/maya")));
         QVERIFY(QFile::link(sandbox->path(QStringLiteral("Outside")), base + QStringLiteral("/Linked/ext")));
+        // Aliases of a version folder, more than the link bound, all listed before it, and a
+        // link from inside it back to the top.
+        touch(QStringLiteral("Alias/maya2018/bin/maya.exe"));
+        for (const char *alias : {"maya", "maya-current", "maya-latest", "maya-lts", "maya-prod", "maya.stable"})
+            QVERIFY(QFile::link(base + QStringLiteral("/Alias/maya2018"), base + QStringLiteral("/Alias/") + QLatin1String(alias)));
+        QVERIFY(QFile::link(base + QStringLiteral("/Alias"), base + QStringLiteral("/Alias/maya2018/bin/up")));
         // A web of links: every level links three times to the next, 3^16 paths to the bottom.
         QString level = base + QStringLiteral("/Web");
         for (int depth = 0; depth < 16; ++depth) {
@@ -163,6 +170,8 @@ private slots:
             << "id=2025;dir=Linked;key=ext.exe" << QStringList{"ext/2025"};
         QTest::newRow("folder also reached through a link is walked")
             << "id=2026;dir=Sib;key=maya.exe" << QStringList{"maya2026/bin"};
+        QTest::newRow("aliases listed before the version folder, more than the link bound")
+            << "id=2018;dir=Alias;key=maya.exe" << QStringList{"maya2018/bin"};
     }
 
     void scan()
@@ -204,7 +213,8 @@ private slots:
         QCOMPARE(results.at(0).key_file, info.key_file);
     }
 
-    // Without a bound the walk would take 3^16 paths to the bottom of the web.
+    // Without a bound the walk would take 3^16 paths to the bottom of the web. The bottom is
+    // found along the web's own folders and along at most the bound's number of link paths.
     void linkWebEndsAndFindsTheBottom()
     {
         const InstalledSoftInfo info = ruleFrom(QStringLiteral("id=2027;dir=Web;key=web.exe"));
@@ -213,8 +223,8 @@ private slots:
         const QList<InstalledSoftInfo> results = task.getResults();
         QCOMPARE(results.size(), 1);
         const QStringList paths = results.at(0).installPaths;
-        QVERIFY(!paths.isEmpty());
-        QVERIFY(paths.size() <= 4);
+        QVERIFY(paths.size() <= FolderWalk::kMaxLinkPathsPerFolder + 1);
+        QVERIFY(paths.contains(base + QStringLiteral("/Web") + QStringLiteral("/n").repeated(16) + QStringLiteral("/2027")));
         for (const QString &path : paths)
             QVERIFY2(path.endsWith(QLatin1String("/2027")), qPrintable(path));
     }

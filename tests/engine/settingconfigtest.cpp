@@ -217,15 +217,29 @@ private slots:
         QVERIFY(!stored().contains("\"is_installed\":true"));
     }
 
-    void clientWithEmptyUninstallerFolderCounts()
+    void clientCountsWithItsUninstallerFolder_data()
     {
+        QTest::addColumn<QString>("uninstPath"); // "<there>": an existing folder
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("folder there") << "<there>" << true;
+        QTest::newRow("folder gone") << "<there>/gone" << false;
+        // An empty folder names no uninstaller, not the working folder.
+        QTest::newRow("empty folder") << "" << false;
+    }
+
+    void clientCountsWithItsUninstallerFolder()
+    {
+        QFETCH(QString, uninstPath);
+        QFETCH(bool, installed);
+        QVERIFY(QDir().mkpath(m_env->path("there")));
         SettingConfig config(m_path);
         ClientSetupInfo client;
         client.is_installed = true;
         client.install_path = "/opt/c";
+        client.uninst_path = uninstPath.replace(QStringLiteral("<there>"), m_env->path("there"));
         config.setClientSetup(client);
-        QVERIFY(config.hasInstalled());
-        QVERIFY(config.getClientSetup().is_installed);
+        QCOMPARE(config.hasInstalled(), installed);
+        QCOMPARE(config.getClientSetup().is_installed, installed);
     }
 
     void installedPluginCounts()

@@ -3,6 +3,7 @@
 // installer; a fake CG application tree is found by the scan; every folder the program touches
 // lies in a sandbox. Each test runs in a child process of its own (fresh singletons).
 
+#include "engine/childprocesswait.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/settingconfig.h"
@@ -12,12 +13,16 @@
 #include "progress/progressmanager.h"
 #include "tests/support/fakeapptree.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/filetree.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/sevenzippackage.h"
+#include "tests/support/sevenziptool.h"
+#include "tests/support/storedattributes.h"
 #include "tests/support/sitexmlbuilder.h"
 #include "tests/support/standininstaller.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 #include "tools/log/ilogbookmanager.h"
 #include "tools/log/logcallbacksink.h"
@@ -29,7 +34,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -164,12 +171,18 @@ private slots:
     void installerFails();
     void secondOfThreeFails();
     void stopDuringDownload();
+    void stopDuringLaterSteps_data();
+    void stopDuringLaterSteps();
     void startSetupTwice();
+    void unpackFolderEmptiedWhateverItsRights_data();
+    void unpackFolderEmptiedWhateverItsRights();
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
     void copyFailureFailsTheItem();
     void installedProgramsKeepTheirMode();
+    void recordNotWritable_data();
+    void recordNotWritable();
 
 private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
@@ -705,6 +718,112 @@ void SetupFlowTest::stopDuringDownload()
     QVERIFY(manager->getInstalledPluginMap().isEmpty());
 }
 
+namespace {
+
+// Holds a thread of the global pool until let go, so that work queued behind it waits.
+class PoolBlocker : public QRunnable
+{
+public:
+    PoolBlocker() { setAutoDelete(false); }
+    ~PoolBlocker() override { letGo(); QThreadPool::globalInstance()->waitForDone(20000); }
+    void run() override
+    {
+        running.release();
+        gate.acquire();
+    }
+    void letGo()
+    {
+        if (!released) {
+            released = true;
+            gate.release();
+        }
+    }
+    QSemaphore running;
+
+private:
+    QSemaphore gate;
+    bool released = false;
+};
+
+} // namespace
+
+// A stop while the item's package is being unpacked, copied, or the client installer runs: the
+// stopped task shows nothing more, starts no further work, retries nothing and records nothing;
+// the run never finishes and the next item never starts. The pool has one thread, held by
+// blockers, so that unpacking and copying wait at known points.
+void SetupFlowTest::stopDuringLaterSteps_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("extract") << "extract";
+    QTest::newRow("copy") << "copy";
+    QTest::newRow("client install") << "client install";
+}
+
+void SetupFlowTest::stopDuringLaterSteps()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(QString, step);
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const bool clientFirst = step == QLatin1String("client install");
+    installer.sleepSeconds = 20; // killed by the stop long before
+    setChildProcessWaitMs(600000);
+    const SetupItem plugin = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    const QList<SetupItem> items = clientFirst ? QList<SetupItem>{client, plugin} : QList<SetupItem>{plugin, client};
+    const QStringList before = treeFiles(apps->root());
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    PoolBlocker first;
+    PoolBlocker second;
+    PoolBlocker third;
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup(items));
+    ProgressManager::instance()->resetProgress();
+    if (!clientFirst) {
+        // first runs; the download waits behind it, second behind the download.
+        pool->start(&first);
+        QVERIFY(first.running.tryAcquire(1, 10000));
+    }
+    manager->startNextSetupTask();
+    if (!clientFirst) {
+        pool->start(&second);
+        first.letGo(); // the download runs, then second holds the thread: the unpacking waits
+        QVERIFY(second.running.tryAcquire(1, 20000));
+        waitForText(QStringLiteral("Extract file task start!"));
+        if (step == QLatin1String("copy")) {
+            pool->start(&third); // behind the unpacking: the copy waits behind it
+            second.letGo();
+            QVERIFY(third.running.tryAcquire(1, 20000));
+            waitForText(QStringLiteral("Handle file task start!"));
+        }
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(installerLog).count('\n') == 1, 20000);
+    }
+
+    manager->stopSetupTask();
+    second.letGo();
+    third.letGo();
+    QVERIFY(pool->waitForDone(30000));
+    QTest::qWait(500);
+
+    const QStringList texts = shownTexts();
+    const int stop = texts.indexOf(QStringLiteral("Stop setup task"));
+    QVERIFY(stop >= 0);
+    QCOMPARE(texts.mid(stop + 1), QStringList());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(fileBytes(installerLog).count('\n'), clientFirst ? 1 : 0);
+    QCOMPARE(requestsFor(clientFirst ? plugin.downloadUrl : client.downloadUrl), 0);
+    QCOMPARE(treeFiles(apps->root()), before);
+    QVERIFY(!QFileInfo::exists(QDir(client.installPaths.first()).filePath(QStringLiteral("uninst.exe"))));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(!manager->hasInstalled());
+}
+
 void SetupFlowTest::startSetupTwice()
 {
     AW_RUN_ISOLATED();
@@ -737,6 +856,69 @@ void SetupFlowTest::startSetupTwice()
     QCOMPARE(requestsFor(first.downloadUrl), 1);
     QVERIFY(!manager->getPluginSetupInfo(QStringLiteral("Maya 2019")).is_installed);
     QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed);
+}
+
+// A package whose folders come out without write or search rights leaves them in the unpack
+// folder; the next run of the item empties it all the same. Permissions bind only a normal user.
+void SetupFlowTest::unpackFolderEmptiedWhateverItsRights_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("no write") << 0555;
+    QTest::newRow("no search") << 0600;
+    QTest::newRow("search only") << 0100;
+    QTest::newRow("no rights") << 0;
+}
+
+void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(int, folderMode);
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString unpack = tempSubDir(item.name);
+    // Every folder of the package is stored with folderMode.
+    auto serve = [this, &item, folderMode](const QString &version, const QStringList &folders) {
+        const QString stage = sandbox->path(QStringLiteral("stage/") + version);
+        const QString archive = sandbox->path(QStringLiteral("packages/") + version + QStringLiteral(".7z"));
+        QVERIFY(TestFiles::write(stage + QStringLiteral("/kg_maya.py"), "print('" + version.toUtf8() + "')\n"));
+        for (const QString &folder : folders)
+            QVERIFY(TestFiles::write(stage + QLatin1Char('/') + folder + QStringLiteral("/left.txt"), "left\n"));
+        QString output;
+        QVERIFY2(SevenZipTool::run({QStringLiteral("a"), QStringLiteral("-mhc=off"), archive, QStringLiteral("*")},
+                                   stage, &output),
+                 qPrintable(output));
+        QVERIFY(StoredAttributes::rewrite(archive, [folderMode](int, quint32 attributes) {
+            return (attributes & 0x10) ? ((attributes & 0xFFFFu) | 0x8000u | ((040000u | quint32(folderMode)) << 16))
+                                       : attributes;
+        }));
+        server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+    };
+
+    serve(QStringLiteral("v1"), {QStringLiteral("closed"), QStringLiteral("closed/inner"), QStringLiteral("other")});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(manager->startSetup({item}));
+    manager->startNextSetupTask();
+    // Whether this run can copy such folders does not matter here.
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(QStringLiteral("Maya 2018 setup finished!!"))
+                                 || shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")),
+                             60000);
+    QVERIFY(QFileInfo(unpack + QStringLiteral("/closed")).isDir());
+    // The folder kept the owner rights it was stored with (0x7000: Qt's owner read, write, search).
+    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), (folderMode >> 6) << 12);
+
+    serve(QStringLiteral("v2"), {});
+    if (QTest::currentTestFailed())
+        return;
+    const bool done = runSetup({item});
+    const QStringList left = QDir(unpack).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    FileTree::makeWritable(sandbox->root());
+    QVERIFY(done);
+    QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
+    QCOMPARE(left, QStringList{"kg_maya.py"});
 }
 
 void SetupFlowTest::unsafeNames_data()
@@ -784,8 +966,8 @@ void SetupFlowTest::unsafeNames()
     QCOMPARE(requestsFor(item.downloadUrl), 0);
     QVERIFY(!shownTexts().contains(QStringLiteral("Download file task start!")));
     QVERIFY(!QFileInfo::exists(escaped));
-    QVERIFY(!QFileInfo::exists(sandbox->path(QStringLiteral("tmp/Kestrelgrid/escaped"))));
     QCOMPARE(treeFiles(sandbox->root()), sandboxBefore);
+    QVERIFY(!QFileInfo::exists(QFileInfo(tempSubDir(QStringLiteral("probe"))).path() + QStringLiteral("/escaped")));
 }
 
 void SetupFlowTest::repeatedTypeScannedOnce()
@@ -952,6 +1134,48 @@ void SetupFlowTest::installedProgramsKeepTheirMode()
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(it.value(), 8));
     }
+}
+
+void SetupFlowTest::recordNotWritable_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read-only local folder") << true << QStringLiteral("Permission denied");
+    QTest::newRow("a file in place of the local folder") << false << QStringLiteral("Not a directory");
+}
+
+// A finished item whose record cannot be written fails, and the log says where and why.
+void SetupFlowTest::recordNotWritable()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QString, reason);
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString local = dataDir() + QStringLiteral("/local");
+    if (readOnlyFolder) {
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(QFile::setPermissions(local, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QFile blocker(local);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+
+    QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Handle file task finished!")));
+    QVERIFY(!shownTexts().contains(QStringLiteral("Maya 2018 setup finished!!")));
+    QVERIFY(!shownTexts().contains(QStringLiteral("All setup task are finished!!!")));
+    QCOMPARE(ProgressManager::instance()->currentProgress(), 0);
+    const QString settingPath = QDir::toNativeSeparators(local + QStringLiteral("/setting.json"));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::saveSetupConfig] Maya 2018 is not recorded, "
+                                              "writing %1 failed: %2").arg(settingPath, reason)));
+    QVERIFY(!QFileInfo::exists(settingPath));
 }
 
 AW_TEST_CLASS(SetupFlowTest)

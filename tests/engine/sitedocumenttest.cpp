@@ -266,6 +266,23 @@ private slots:
             << QStringList{"plugins=2", "plugins[0].name=a", "plugins[1].name=b",
                            "client.name=two", "update.version=2"};
 
+        // What the DOM parser reads is read: prefixes that no namespace declares, and an
+        // internal entity longer than the streaming reader's own limit of 4096 characters.
+        QTest::newRow("undeclared prefix on the root")
+            << QStringList{"<k:site><plugins><p name='a'/></plugins><client name='C'/></k:site>"}
+            << true << QStringList{"plugins=1", "plugins[0].name=a", "client.name=C"};
+        QTest::newRow("undeclared prefix on an element")
+            << QStringList{"<site><plugins><k:plugin name='a'><k:v id='7'/></k:plugin></plugins></site>"}
+            << true << QStringList{"plugins=1", "plugins[0].name=a", "plugins[0].versions[0].id=7"};
+        QTest::newRow("undeclared prefix on an attribute")
+            << QStringList{"<site><plugins><p k:flag='1' name='a'/></plugins></site>"}
+            << true << QStringList{"plugins=1", "plugins[0].name=a"};
+        const QString longName(5000, QLatin1Char('n'));
+        QTest::newRow("internal entity of 5000 characters")
+            << QStringList{"<!DOCTYPE site [<!ENTITY n '" + longName + "'>]>"
+                           "<site><plugins><p name='&n;'/></plugins><client><language>&n;</language></client></site>"}
+            << true << QStringList{"plugins=1", "plugins[0].name=" + longName, "client.language=" + longName};
+
         QTest::newRow("a failed parse leaves the data as it was")
             << QStringList{"<s><plugins><p name='a'/></plugins><client name='one'/></s>",
                            "<s><plugins><p name='b'/></plugins><client name='two'/>"}
@@ -293,13 +310,29 @@ private slots:
     {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("reason"); // the line before it
 
-        QTest::newRow("empty") << QString() << "[WSConfig::parse_site] load  file failed ";
-        QTest::newRow("malformed") << "<site><plugins>" << "[WSConfig::parse_site] load <site><plugins> file failed ";
-        QTest::newRow("not xml") << "plain text" << "[WSConfig::parse_site] load plain text file failed ";
+        QTest::newRow("empty") << QString() << "[WSConfig::parse_site] load  file failed "
+                               << "[WSConfig::parse_site] xml error at line 1, column 0: Premature end of document.";
+        QTest::newRow("malformed") << "<site><plugins>" << "[WSConfig::parse_site] load <site><plugins> file failed "
+                                   << "[WSConfig::parse_site] xml error at line 1, column 15: Premature end of document.";
+        QTest::newRow("not xml") << "plain text" << "[WSConfig::parse_site] load plain text file failed "
+                                 << "[WSConfig::parse_site] xml error at line 1, column 1: Start tag expected.";
         QTest::newRow("deeply nested")
             << QString(QStringLiteral("<a>").repeated(100000) + QStringLiteral("</a>").repeated(100000))
-            << "[WSConfig::parse_site] load <a><a><a>";
+            << "[WSConfig::parse_site] load <a><a><a>"
+            << "[WSConfig::parse_site] xml error at line 1, column 771: elements nested deeper than 256 levels";
+        // 4000 characters 300 times: the references add more than 1 MiB characters in all.
+        QString expanding = "<!DOCTYPE s [<!ENTITY e '" + QString(4000, QLatin1Char('e')) + "'>]>\n<s>";
+        for (int i = 0; i < 300; ++i)
+            expanding += QStringLiteral("<plugins>&e;</plugins>");
+        expanding += QStringLiteral("</s>");
+        QTest::newRow("entities expanding too far in all")
+            << expanding << "[WSConfig::parse_site] load <!DOCTYPE s [<!ENTITY e 'eeee"
+            << "[WSConfig::parse_site] xml error at line 2, column ";
+        QTest::newRow("element closed by another")
+            << "<site>\n  <plugins></client>\n</site>" << "[WSConfig::parse_site] load <site>"
+            << "[WSConfig::parse_site] xml error at line 2, column 20: Opening and ending tag mismatch.";
     }
 
     // Failures log the received text, change nothing and never crash.
@@ -307,12 +340,22 @@ private slots:
     {
         QFETCH(QString, data);
         QFETCH(QString, line);
+        QFETCH(QString, reason);
         LogLineCapture &log = LogLineCapture::instance();
         log.clear();
         WSConfig config;
         QVERIFY(!config.parse_site(data));
         QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR ") + line));
         QCOMPARE(config.getPluginList().size(), 0);
+        // The parser's reason comes first, in a line of its own.
+        const QStringList lines = log.lines();
+        int at = -1;
+        for (int i = 0; i < lines.size() && at < 0; ++i) {
+            if (lines.at(i).contains(QStringLiteral(" LOG_ERROR ") + line))
+                at = i;
+        }
+        QVERIFY(at > 0);
+        QVERIFY2(lines.at(at - 1).contains(QStringLiteral(" LOG_ERROR ") + reason), qPrintable(lines.at(at - 1)));
     }
 
     // A reply that happens to be the path of a local document is text, not that document.

@@ -111,7 +111,7 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("debugHas");   // a debug message containing this, or empty
         QTest::addColumn<QString>("debugLacks"); // no debug message contains this, or empty
-        QTest::addColumn<QString>("logLine");    // the one line logged, or empty for none
+        QTest::addColumn<QString>("logLine");    // the (last) line logged, or empty for none
 
         const HttpCannedResponse document = HttpCannedResponse::ok(kDocument, "application/xml");
         const QString noText = QStringLiteral("xml data: ");
@@ -218,7 +218,8 @@ private slots:
             QCOMPARE(LogLineCapture::queuedCount(), queuedBefore);
         } else {
             QVERIFY2(log.waitForLine(logLine), qPrintable(log.lines().join(QString()).left(2000)));
-            QCOMPARE(LogLineCapture::queuedCount(), queuedBefore + 1);
+            // A refused reply: the parser's reason, then the reply's text.
+            QCOMPARE(LogLineCapture::queuedCount(), queuedBefore + (outcome.state == 0 ? 1 : 2));
         }
         if (outcome.state == 0) // the result goes out before the line is logged
             QCOMPARE(outcome.queuedAtSignal, queuedBefore);

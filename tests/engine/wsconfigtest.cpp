@@ -149,13 +149,30 @@ private slots:
             << "<!DOCTYPE r [<!ENTITY e \"<a>x</a>\">]><r>&e;</r>" << true;
         QTest::newRow("entity nesting to exhaust the stack")
             << "<!DOCTYPE r [<!ENTITY e \"" + nested(100000) + "\">]><r>&e;</r>" << false;
+        QTest::newRow("undeclared prefixes") << "<k:r k:a='1'><k:e/></k:r>" << true;
+        const QString big = QString(1 << 20, QLatin1Char('b'));
+        QTest::newRow("one entity of 1 MiB characters, used once")
+            << "<!DOCTYPE r [<!ENTITY e '" + big + "'>]><r a='&e;'/>" << true;
+        QTest::newRow("one entity of 1 MiB characters, used twice")
+            << "<!DOCTYPE r [<!ENTITY e '" + big + "'>]><r a='&e;'>&e;</r>" << false;
+        QString laughs = QStringLiteral("<!DOCTYPE r [<!ENTITY l0 'lol'>");
+        for (int i = 1; i <= 10; ++i)
+            laughs += QStringLiteral("<!ENTITY l%1 '%2'>").arg(i).arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10));
+        QTest::newRow("entities nested to expand a billion times") << laughs + "]><r>&l10;</r>" << false;
+        QString many = QStringLiteral("<!DOCTYPE r [<!ENTITY e '%1'>]><r>").arg(QString(4000, QLatin1Char('x')));
+        QTest::newRow("4000 characters 262 times") << many + QStringLiteral("&e;").repeated(262) + "</r>" << true;
+        QTest::newRow("4000 characters 263 times") << many + QStringLiteral("&e;").repeated(263) + "</r>" << false;
     }
 
     void xmlReaderRefusesHostileText()
     {
         QFETCH(QString, text);
+        QFETCH(bool, ok);
         XmlReader reader;
-        QTEST(reader.loadText(text), "ok");
+        QCOMPARE(reader.loadText(text), ok);
+        // A refusal says why and where.
+        QCOMPARE(reader.errorMessage().isEmpty(), ok);
+        QCOMPARE(reader.errorLine() > 0, !ok);
     }
 };
 

@@ -154,6 +154,54 @@ private slots:
         QVERIFY(moved.endsWith("G info t.cpp:7\r\n"));
         QVERIFY(moved.indexOf("D info") < moved.indexOf("E debug"));
     }
+
+    // A change queued for the writer and a change of the same setting made at once right after
+    // it: the later call wins, whichever of the two is queued.
+    void laterCallWins_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("level");
+        QTest::newRow("off, then on") << QStringList{"enable 0", "enable 1"} << true << int(LOG_DEBUG);
+        QTest::newRow("on, then off") << QStringList{"enable 1", "enable 0"} << false << int(LOG_DEBUG);
+        QTest::newRow("off, on, off") << QStringList{"enable 0", "enable 1", "enable 0"} << false << int(LOG_DEBUG);
+        QTest::newRow("level 4, then 1") << QStringList{"level 4", "level 1"} << true << int(LOG_DEBUG);
+        QTest::newRow("level 1, then 4") << QStringList{"level 1", "level 4"} << true << int(LOG_ERROR);
+        QTest::newRow("level 4, 1, then 3") << QStringList{"level 4", "level 1", "level 3"} << true << int(LOG_WARN);
+        QTest::newRow("level 5, 4, then 2") << QStringList{"level 5", "level 4", "level 2"} << true << int(LOG_INFO);
+    }
+
+    void laterCallWins()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(bool, enabled);
+        QFETCH(int, level);
+        logtest::ManagerFixture f;
+        // Logger 1 marks how far the writer got; it writes no file.
+        const int marker = f.manager.CreateLogger("Marker");
+        QVERIFY(f.manager.setFileOutput(marker, false));
+        QVERIFY(f.manager.setConsoleEcho(marker, false));
+        f.sink.holdNextLine();
+        QVERIFY(f.manager.startWriter());
+        QVERIFY(f.sink.waitUntilHeld()); // the writer is inside its first line: the calls below queue up
+
+        for (const QString &call : calls) {
+            const QStringList parts = call.split(' ');
+            if (parts[0] == "enable")
+                QVERIFY(f.manager.setLoggerEnabled(0, parts[1] == "1"));
+            else
+                QVERIFY(f.manager.setMinimumLevel(0, parts[1].toInt()));
+        }
+        LogLine *line = f.manager.allocLine(marker, LOG_INFO);
+        QVERIFY(f.manager.queueLine(line, "t.cpp", 1));
+        f.sink.letGo();
+        QTRY_COMPARE(f.manager.linesTakenCount(), f.manager.linesQueuedCount());
+
+        QCOMPARE(f.manager.loggerEnabled(0), enabled);
+        QCOMPARE(int(f.manager.logger(0).level), level);
+        QCOMPARE(f.manager.acceptsLevel(0, level), enabled);
+        QVERIFY(!f.manager.acceptsLevel(0, level - 1));
+    }
 };
 
 AW_TEST_CLASS(LoggerSettingsTest)

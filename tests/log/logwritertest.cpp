@@ -2,6 +2,7 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +81,67 @@ private slots:
         for (const QString &file : files)
             total += QFileInfo(f.folder() + file).size();
         QCOMPARE(quint64(total - (limit - 100)), f.manager.bytesWrittenCount());
+    }
+
+    // Which file each line goes to: the day ends at the next local midnight (days of 23 and 25
+    // hours), the number goes back to 000 on a new day, and size limits beyond 4 GB hold. The
+    // first file of the first day is filled with `prefill` bytes beforehand.
+    void fileOfEachLine_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<uint>("limitMb");
+        QTest::addColumn<int>("prefill");
+        QTest::addColumn<QStringList>("times");
+        QTest::addColumn<QStringList>("files");
+        const QStringList threeLines{"2021-03-05 09:00:00", "2021-03-05 09:00:01", "2021-03-05 10:00:00"};
+        QTest::newRow("4096 MB limit") << QByteArray("UTC") << 4096u << 0 << threeLines
+                                       << QStringList{"20210305_000.log 5"};
+        QTest::newRow("8192 MB limit") << QByteArray("UTC") << 8192u << 0 << threeLines
+                                       << QStringList{"20210305_000.log 5"};
+        QTest::newRow("no limit") << QByteArray("UTC") << 0u << 0 << threeLines
+                                  << QStringList{"20210305_000.log 5"};
+        QTest::newRow("new day starts at 000")
+            << QByteArray("UTC") << 1u << (1 << 20) + 1 << QStringList{"2021-03-05 09:00:00", "2021-03-06 08:00:00"}
+            << QStringList{"20210305_000.log 1", "20210305_001.log 2", "20210306_000.log 1"};
+        QTest::newRow("23-hour day") << QByteArray("Europe/Berlin") << 100u << 0
+                                     << QStringList{"2021-03-28 10:00:00", "2021-03-29 00:30:00"}
+                                     << QStringList{"20210328_000.log 3", "20210329_000.log 1"};
+        QTest::newRow("25-hour day") << QByteArray("Europe/Berlin") << 1u << (1 << 20) + 1
+                                     << QStringList{"2021-10-31 10:00:00", "2021-10-31 23:30:00"}
+                                     << QStringList{"20211031_000.log 1", "20211031_001.log 3"};
+    }
+
+    void fileOfEachLine()
+    {
+        QFETCH(QByteArray, tz);
+        QFETCH(uint, limitMb);
+        QFETCH(int, prefill);
+        QFETCH(QStringList, times);
+        QFETCH(QStringList, files);
+        logtest::TimeZoneScope zone(tz.constData());
+        auto msOf = [](const QString &text) {
+            const QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+            return logtest::localMs(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+                                    t.time().minute(), t.time().second());
+        };
+        ManagerFixture f;
+        if (prefill > 0) {
+            const QString first = QDateTime::fromString(times.first(), "yyyy-MM-dd HH:mm:ss").toString("yyyyMMdd");
+            QVERIFY(TestFiles::write(f.folder() + first + "_000.log", QByteArray(prefill, '.')));
+        }
+        f.manager.setFileSizeLimit(0, limitMb);
+        logtest::fakeNowMs = msOf(times.first()); // the start lines
+        QVERIFY(f.manager.startWriter());
+        for (int i = 0; i < times.size(); ++i) {
+            logtest::fakeNowMs = msOf(times[i]);
+            logtest::logTo(f.manager, LOG_INFO, "t.cpp", i, "[T::t] line %d", i);
+        }
+        QVERIFY(f.manager.stopWriter());
+
+        QStringList found;
+        for (const QString &file : QDir(f.folder()).entryList(QDir::Files, QDir::Name))
+            found << file + ' ' + QString::number(countLines(logtest::readFile(f.folder() + file)));
+        QCOMPARE(found, files);
     }
 
     void monthFolders()

@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <vector>
 
+Q_DECLARE_METATYPE(std::vector<unsigned>)
+
 using namespace vireo::logbook;
 
 namespace {
@@ -11,8 +13,17 @@ namespace {
 int nextDraw = 99;
 std::vector<unsigned> sleeps;
 
+// When set, the next draw first lets the held writer go and waits until it has taken the queue.
+logtest::ManagerFixture *drainOnDraw = nullptr;
+
 int fixedDraw()
 {
+    if (logtest::ManagerFixture *f = drainOnDraw) {
+        drainOnDraw = nullptr;
+        f->sink.letGo();
+        for (int i = 0; i < 1000 && f->manager.waitingCount() > 0; ++i)
+            QTest::qSleep(10);
+    }
     return nextDraw;
 }
 
@@ -85,6 +96,46 @@ private slots:
         QVERIFY(f.manager.stopWriter());
         QCOMPARE(f.manager.linesWrittenCount(), 20200ull + 2);
         QCOMPARE(f.manager.waitingCount(), std::size_t(0));
+    }
+
+    // Above 50 ms the queue length is read again under the queue lock before the caller sleeps:
+    // a queue the writer has emptied meanwhile no longer delays it.
+    void longDelaysRereadTheQueue_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("drained");
+        QTest::addColumn<std::vector<unsigned>>("expected");
+        QTest::newRow("51 ms, still long") << 30200 << false << std::vector<unsigned>{51u};
+        QTest::newRow("100 ms, still long") << 40000 << false << std::vector<unsigned>{100u};
+        QTest::newRow("51 ms, emptied meanwhile") << 30200 << true << std::vector<unsigned>{};
+        QTest::newRow("50 ms, emptied meanwhile") << 30000 << true << std::vector<unsigned>{50u};
+    }
+
+    void longDelaysRereadTheQueue()
+    {
+        QFETCH(int, queued);
+        QFETCH(bool, drained);
+        QFETCH(std::vector<unsigned>, expected);
+        logtest::ManagerFixture f;
+        f.manager.setFileOutput(0, false);
+        f.manager.setThrottleHooks(recordSleep, fixedDraw);
+        nextDraw = 99;
+        f.sink.holdNextLine();
+        QVERIFY(f.manager.startWriter());
+        QVERIFY(f.sink.waitUntilHeld());
+        for (int i = 0; i < queued; ++i)
+            logtest::logTo(f.manager, LOG_INFO, "t.cpp", i, "[T::t] line %d", i);
+        QCOMPARE(f.manager.waitingCount(), std::size_t(queued));
+        sleeps.clear();
+
+        nextDraw = 0;
+        if (drained)
+            drainOnDraw = &f;
+        QVERIFY(f.manager.acceptsLevel(0, LOG_INFO));
+        drainOnDraw = nullptr;
+        QCOMPARE(sleeps, expected);
+        f.sink.letGo();
+        QVERIFY(f.manager.stopWriter());
     }
 
     void poolKeepsAtMost200Records()

@@ -32,6 +32,8 @@ struct HttpCannedResponse {
     int trickleMs = 0;    // ...with this pause between them
     qint64 cutAfter = -1; // >= 0: close the connection after this many body bytes,
                           // although the framing announced more
+    bool tlsCloseAlert = true; // false: over TLS, end the connection with a bare TCP close,
+                               // without the close_notify alert (as a cut connection does)
 
     QByteArray user;            // non-empty: answer 401 with a Basic challenge unless the
     QByteArray password;        // request carries exactly these credentials

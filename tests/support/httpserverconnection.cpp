@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 const int kMaxHead = 1 << 20;
 const qint64 kMaxRequestBody = 64 << 20;
@@ -20,6 +22,8 @@ HttpServerConnection::HttpServerConnection(QTcpSocket *socket, HttpRouteTable *r
     m_socket->setParent(this);
     m_trickle.setSingleShot(true);
     connect(&m_trickle, &QTimer::timeout, this, &HttpServerConnection::pump);
+    m_closeTimer.setSingleShot(true);
+    connect(&m_closeTimer, &QTimer::timeout, this, &HttpServerConnection::onCloseTimer);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpServerConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpServerConnection::pump);
     if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
@@ -161,7 +165,29 @@ void HttpServerConnection::finish(bool cut)
     if (!cut && m_sendBody && m_response.framing == HttpCannedResponse::Chunked)
         m_socket->write("0\r\n\r\n");
     m_state = Closing;
-    m_socket->disconnectFromHost();
+    if (!m_response.tlsCloseAlert && qobject_cast<QSslSocket *>(m_socket))
+        closeWithoutAlert();
+    else
+        m_socket->disconnectFromHost();
+}
+
+void HttpServerConnection::closeWithoutAlert()
+{
+    // Once everything is handed to the system, end the TCP stream under the TLS layer: the
+    // client gets all the data and then the end of the connection, but no close_notify. Checked
+    // from the event loop, as the socket encrypts and hands over its data in steps.
+    if (m_closeTimer.isActive())
+        return;
+    m_closeTimer.start(pendingBytes() > 0 ? 10 : 0);
+}
+
+void HttpServerConnection::onCloseTimer()
+{
+    if (pendingBytes() > 0 || m_socket->socketDescriptor() < 0) {
+        closeWithoutAlert();
+        return;
+    }
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_RDWR);
 }
 
 void HttpServerConnection::fail(int status)

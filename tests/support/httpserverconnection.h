@@ -28,6 +28,8 @@ private:
     void startResponse();
     void pump();
     void finish(bool cut);
+    void closeWithoutAlert();
+    void onCloseTimer();
     qint64 pendingBytes() const;
     void fail(int status);
 
@@ -42,4 +44,5 @@ private:
     qint64 m_sent = 0;
     qint64 m_limit = 0;
     QTimer m_trickle;
+    QTimer m_closeTimer;
 };

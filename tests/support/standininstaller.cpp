@@ -47,6 +47,15 @@ QByteArray StandInInstaller::script(const Options &options)
         client += "{ printf ran; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> "
                   + quoted(options.clientRunLog) + "\n";
     }
+    if (!options.clientHoldFile.isEmpty()) {
+        const QByteArray log = quoted(options.clientRunLog);
+        client += "echo \"alive $$\" >> " + log + "\n";
+        client += "i=0\nwhile [ ! -e " + quoted(options.clientHoldFile)
+                  + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+        client += "echo 'client output' || exit 1\n";
+        client += "echo 'client message' >&2 || exit 1\n";
+        client += "echo wrote >> " + log + "\n";
+    }
     client += "exit 0\n";
     s += "cat > " + program + " <<'CLIENT'\n" + client + "CLIENT\n";
     s += "chmod 755 " + program + "\n";

@@ -22,6 +22,11 @@ public:
         // When not empty: every run of the installed client program appends one line with
         // "ran" and its arguments, separated by '|'.
         QString clientRunLog;
+        // When not empty: the client program then appends "alive <pid>" to clientRunLog and
+        // keeps running until this file exists (60 s at most), as a client outlives the
+        // installer; then it writes a line to its standard output and one to its standard error
+        // and, when both writes succeeded, appends "wrote" to clientRunLog.
+        QString clientHoldFile;
     };
 
     // The installer's bytes, as a server would serve them.

@@ -269,20 +269,7 @@ private slots:
 
         fx.reset(new UiSiteFixture);
         SiteXmlBuilder site;
-        SiteXmlBuilder::Plugin maya;
-        maya.type = 1;
-        maya.name = QStringLiteral("Maya");
-        maya.version = QStringLiteral("5.1");
-        maya.keyFile = QStringLiteral("maya.bin");
-        maya.downloadPath = QStringLiteral("plugins/maya");
-        SiteXmlBuilder::Version v;
-        v.id = QStringLiteral("2018");
-        v.cgVersion = label;
-        v.pluginFile = QStringLiteral("kg_maya2018.7z");
-        v.envPath = QStringLiteral("AW_UI_APPS");
-        v.installDir = QStringLiteral("Autodesk");
-        maya.versions << v;
-        site.addPlugin(maya);
+        site.addPlugin(fx->mayaPlugin({label}));
         if (!clientName.isEmpty()) {
             SiteXmlBuilder::Client client;
             client.name = clientName;
@@ -319,12 +306,53 @@ private slots:
             // Nothing was made next to or above the data folder.
             const QString outside = QDir::cleanPath(dataDir() + QLatin1Char('/') + failedName);
             QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
-            QVERIFY(!QFileInfo::exists(QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Kestrelgrid/Plugin-client/")
-                                                       + failedName)));
+            const QString unpackRoot = QFileInfo(tempSubDir(QStringLiteral("probe"))).path();
+            QVERIFY(!QFileInfo::exists(QDir::cleanPath(unpackRoot + QLatin1Char('/') + failedName)));
         }
 
         click(progress, "btn_cancel");
         QCOMPARE(exitCodes, QList<int>{0});
+    }
+
+    // A site without a client: no client box and no client item; the plug-ins install and the
+    // run ends with the success message.
+    void siteWithoutClient()
+    {
+        AW_RUN_ISOLATED();
+        if (!SevenZipPackage::available())
+            QSKIP("7zz is not installed");
+        fx.reset(new UiSiteFixture);
+        SiteXmlBuilder site;
+        site.addPlugin(fx->mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}));
+        QVERIFY(fx->start(site));
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        QVERIFY(child<QWidget>(select, "widgetClient")->isHidden());
+        QVERIFY(!child<QCheckBox>(select, "checkBox_client")->isChecked());
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 2);
+        for (const SetupItem &item : items) {
+            QCOMPARE(item.type, 0);
+            QVERIFY(fx->servePackage(item));
+        }
+
+        responder({"wait", "ok"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        QCOMPARE(child<QProgressBar>(progress, "progressBar")->maximum(), 6);
+
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
+        QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
+        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        for (const QString &folder : {fx->maya2018, fx->maya2019})
+            QVERIFY(QFileInfo(folder + QStringLiteral("/plugin/scripts/kg_tool.mel")).isFile());
+        const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
+        QCOMPARE(recorded.value("plugin_setup").toArray().size(), 2);
+        QVERIFY(recorded.value("client_setup").toObject().value("install_path").toString().isEmpty());
+        for (const HttpRequestRecord &request : fx->server.requests())
+            QVERIFY2(!request.path().endsWith('/'), request.path().constData());
     }
 
     // Install two plug-ins and the client through the dialogs: the success message, the

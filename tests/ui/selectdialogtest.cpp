@@ -6,6 +6,7 @@
 #include "engine/pluginandclientmananger.h"
 #include "engine/settingconfig.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/dialogprobe.h"
 #include "tests/ui/modalresponder.h"
@@ -260,6 +261,37 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(PluginAndClientMananger::instance()->setupStepCount(), 0);
         QVERIFY(exitCodes.isEmpty());
+    }
+
+    // Two versions of one type with the same label would make two items that share one file
+    // list and one record: the page offers the label once, the first found wins, and a WARN
+    // line names each one left out.
+    void sameLabelOfferedOnce()
+    {
+        AW_RUN_ISOLATED();
+        fx.reset(new UiSiteFixture);
+        SiteXmlBuilder site;
+        // The ids find Maya2018 and Maya2019; the second carries the first one's label.
+        site.addPlugin(fx->mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2018")}));
+        LogLineCapture::instance().clear();
+        QVERIFY(fx->start(site));
+        QCOMPARE(PluginAndClientMananger::instance()->getLocalSoftMap().value(1).size(), 2);
+
+        SelectDialog dialog(SelectDialog::InstallMode);
+        QCOMPARE(tree(&dialog)->topLevelItemCount(), 1);
+        QCOMPARE(rowStates(&dialog, 0), QStringList{"Maya 2018=1"});
+        QCOMPARE(rowWidget(&dialog, 0, 0)->path(), fx->maya2018);
+        QCOMPARE(groupBox(&dialog, 0)->checkState(), Qt::Checked);
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("LOG_WARN [SelectDialog::initInstallPage] Maya version \"Maya 2018\" is listed more "
+                           "than once, the one found in \"%1\" is left out")
+                .arg(fx->maya2019)));
+
+        const QList<SetupItem> items = dialog.getSetupItems();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().name, QStringLiteral("Maya 2018"));
+        QCOMPARE(items.first().installPaths, QStringList{fx->maya2018});
+        QVERIFY(items.first().downloadUrl.endsWith(QLatin1String("/plugins/maya/kg_maya2018.7z")));
     }
 
     // The uninstall page from the records of "setting.json".

@@ -1,6 +1,8 @@
 #include "tests/ui/startupfixture.h"
+
 #include "tests/support/testfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,10 +32,13 @@ QString StartupFixture::settingPath() const
 QByteArray StartupFixture::siteXml(const QByteArray &updateInfo, bool pluginEnabled)
 {
     const QByteArray enable = pluginEnabled ? "true" : "false";
+    // A name no other test runs: the running-application check would otherwise end the run
+    // whenever a test beside it runs a fake "maya.bin".
+    const QByteArray process = "kgstartup-" + QByteArray::number(QCoreApplication::applicationPid()) + ".bin";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n"
            "<plugins>\n"
            "  <plugin type=\"1\" enable=\"" + enable + "\" name=\"Maya\" version=\"2.1.0\" key_file=\"maya.bin\""
-           " download_path=\"plugins/maya\" plugin_file=\"maya.7z\" process_name=\"maya.bin\">\n"
+           " download_path=\"plugins/maya\" plugin_file=\"maya.7z\" process_name=\"" + process + "\">\n"
            "    <version id=\"2018\" enable=\"true\" cg_version=\"Maya 2018\" env_path=\"AW_SCAN_ROOT\""
            " install_dir=\"Autodesk\" search_key_word=\"maya\"/>\n"
            "  </plugin>\n"

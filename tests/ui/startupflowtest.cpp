@@ -1,4 +1,6 @@
+#include "tests/support/standininstaller.h"
 #include "tests/support/testcertificate.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/startupfixture.h"
 #include "tests/ui/startuprunner.h"
@@ -6,6 +8,9 @@
 
 #include <QFile>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -101,22 +106,30 @@ private slots:
     }
 
     // OK with a folder: the new installer is downloaded from the server, the success message
-    // comes, and the dialog ends the process itself (no return from main's chain).
+    // comes, and the dialog ends the process itself (no return from main's chain). A download
+    // that cannot be used is told instead, with its reason, also in an ERROR line.
     void updateAccepted_data()
     {
         QTest::addColumn<bool>("tls");
-        QTest::addColumn<QString>("answer"); // on the success message
+        QTest::addColumn<bool>("served");    // the server has the installer
+        QTest::addColumn<QString>("answer"); // on the message
         QTest::addColumn<bool>("started");
-        QTest::newRow("https, OK: started") << true << "ok" << true;
-        QTest::newRow("https, Esc: not started") << true << "esc" << false;
-        QTest::newRow("plain http, OK: not started") << false << "ok" << false;
+        QTest::addColumn<QString>("failure"); // the reason told (prefix; %1 the installer's URL), or empty
+        QTest::newRow("https, OK: started") << true << true << "ok" << true << QString();
+        QTest::newRow("https, Esc: not started") << true << true << "esc" << false << QString();
+        QTest::newRow("plain http: refused") << false << true << "ok" << false
+                                             << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
+        QTest::newRow("https, server error") << true << false << "ok" << false
+                                             << "Network error while downloading '%1': ";
     }
 
     void updateAccepted()
     {
         QFETCH(bool, tls);
+        QFETCH(bool, served);
         QFETCH(QString, answer);
         QFETCH(bool, started);
+        QFETCH(QString, failure);
 
         std::unique_ptr<TestCertificate> cert;
         if (tls) {
@@ -126,12 +139,15 @@ private slots:
         StartupFixture machine(tls ? cert->serverConfiguration() : QSslConfiguration());
         QVERIFY(machine.isValid());
         machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
-        machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run",
-                                  HttpCannedResponse::ok(kInstaller));
+        if (served) {
+            machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run",
+                                      HttpCannedResponse::ok(kInstaller));
+        }
         const QString folder = machine.root() + QStringLiteral("/chosen");
         QVERIFY(QDir().mkpath(folder));
 
         QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), QStringLiteral("1"));
         if (tls) {
             const QString caPath = machine.root() + QStringLiteral("/ca.pem");
             QFile ca(caPath);
@@ -145,6 +161,29 @@ private slots:
         QVERIFY2(run.finished, qPrintable(run.output));
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
+        const QString mark = folder + QStringLiteral("/started.txt");
+        if (!failure.isEmpty()) {
+            const QString url =
+                machine.server().url(QStringLiteral("/desktop/vedediz//installer/Addonwright-1.0.0.6.run")).toString();
+            const QString text = QStringLiteral("The update could not be downloaded: ") + failure.arg(url);
+            QCOMPARE(run.lines.size(), 5);
+            QCOMPARE(run.lines.mid(0, 4), (QStringList{"init", kOffer, "folder", "update|Update"}));
+            QVERIFY2(run.lines.last().startsWith(QStringLiteral("message|Prompt Information|OK|") + text),
+                     qPrintable(run.lines.last()));
+            QString log;
+            for (const QFileInfo &file : QDir(machine.dataFolder()).entryInfoList({QStringLiteral("*.log")})) {
+                QFile f(file.filePath());
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                log += QString::fromLocal8Bit(f.readAll());
+            }
+            QVERIFY2(log.contains(QStringLiteral("LOG_ERROR [UpdateDialog::onDownloadFinished] ") + text), qPrintable(log));
+            // Nothing was started, and a refused program is not kept.
+            if (!tls)
+                QVERIFY(!QFile::exists(folder + QStringLiteral("/Addonwright-1.0.0.6.run")));
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(mark));
+            return;
+        }
         QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", kUpdated}));
 
         QFile downloaded(folder + QStringLiteral("/Addonwright-1.0.0.6.run"));
@@ -154,7 +193,6 @@ private slots:
         }
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll(), kInstaller);
-        const QString mark = folder + QStringLiteral("/started.txt");
         if (started) {
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 10000);
         } else {
@@ -251,6 +289,44 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines, QStringList({"init", "SelectDialog", "progress|Installing"}) + ending);
         QVERIFY(QFileInfo(when).size() > 0);
+    }
+
+    // The client started at the end of an install lives on after the program has ended, and
+    // can still write to its standard output and error (a client on the program's pipes died
+    // at its first write once the program was gone).
+    void startedClientOutlivesTheProgram()
+    {
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite("<site><plugins/><client version=\"3.0\" name=\"Kestrelgrid\" product=\"kg\""
+                          " client_file=\"client.run\" process_name=\"kgclient\">"
+                          "<download_path>client</download_path><env_path>AW_SCAN_ROOT</env_path>"
+                          "<install_dir>Kestrel Client</install_dir></client></site>");
+        StandInInstaller::Options options;
+        options.clientRunLog = machine.root() + QStringLiteral("/client-runs.log");
+        options.clientHoldFile = machine.root() + QStringLiteral("/program-ended");
+        machine.server().setRoute("/desktop/vedediz//client/client.run",
+                                  HttpCannedResponse::ok(StandInInstaller::script(options)));
+
+        const StartupRun run = runStartupProbe(QStringLiteral("page"), {"wait", "ok", "ok"}, machine.environment());
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", "SelectDialog", "progress|Installing",
+                                         "message|Tolvenar Setup|OK|Installation was successful!"}));
+
+        auto runLog = [&options] {
+            QFile file(options.clientRunLog);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        // The program has ended; the client runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(runLog().contains(QStringLiteral("alive ")), 10000);
+        const qint64 pid = runLog().section(QStringLiteral("alive "), 1).section(QLatin1Char('\n'), 0, 0).toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid_t(pid), 0) == 0);
+
+        QVERIFY(TestFiles::write(options.clientHoldFile, "ended\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(runLog().contains(QStringLiteral("\nwrote\n")), 10000);
     }
 
     void plainFileNames_data()

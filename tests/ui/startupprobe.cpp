@@ -1,8 +1,10 @@
+#include "engine/paths.h"
 #include "resources/resourcebundle.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/modalresponder.h"
+#include "tools/log/ilogbookmanager.h"
 #include "ui/initdatadialog.h"
 #include "ui/progressdialog.h"
 #include "ui/startupflow.h"
@@ -109,7 +111,8 @@ bool logged(const QString &text)
 // dialogs' own exit calls or after this test. Skipped unless AW_PROBE_MODE is set.
 // Mode "page" runs the chain with the real selection page; AW_PROBE_PROGRESS then answers the
 // progress dialog (see ProgressResponder, AW_PROBE_PROGRESS_WHEN), and a stop of the setup
-// tasks that was logged is reported as "stopped".
+// tasks that was logged is reported as "stopped". In mode "main", AW_PROBE_LOG_FILES has the
+// log files written to the data folder, as the program does.
 class StartupProbe : public QObject
 {
     Q_OBJECT
@@ -138,6 +141,12 @@ private slots:
             report(QStringLiteral("init result %1").arg(dialog.exec()));
         } else {
             const bool realPage = mode == QLatin1String("page");
+            if (!realPage && qEnvironmentVariableIsSet("AW_PROBE_LOG_FILES")) {
+                // The log files go to the data folder, as main has it.
+                vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
+                logbook->setLogFolder(0, dataDir().toLocal8Bit().constData());
+                logbook->startWriter();
+            }
             std::unique_ptr<ProgressResponder> progress;
             if (realPage) {
                 LogLineCapture::instance();

@@ -76,10 +76,8 @@ UiSiteFixture::~UiSiteFixture()
     }
 }
 
-SiteXmlBuilder UiSiteFixture::standardSite() const
+SiteXmlBuilder::Plugin UiSiteFixture::mayaPlugin(const QStringList &labels) const
 {
-    SiteXmlBuilder site;
-
     SiteXmlBuilder::Plugin maya;
     maya.type = 1;
     maya.name = QStringLiteral("Maya");
@@ -87,9 +85,20 @@ SiteXmlBuilder UiSiteFixture::standardSite() const
     maya.keyFile = QStringLiteral("maya.bin");
     maya.downloadPath = QStringLiteral("plugins/maya");
     maya.processName = mayaProcess;
-    maya.versions << version("2018", QStringLiteral("Maya 2018"), QStringLiteral("kg_maya2018.7z"), "Autodesk")
-                  << version("2019", QStringLiteral("Maya 2019"), QStringLiteral("kg_maya2019.7z"), "Autodesk");
-    site.addPlugin(maya);
+    int year = 2018;
+    for (const QString &label : labels) {
+        const QByteArray id = QByteArray::number(year++);
+        maya.versions << version(id.constData(), label, QStringLiteral("kg_maya%1.7z").arg(QLatin1String(id)),
+                                 "Autodesk");
+    }
+    return maya;
+}
+
+SiteXmlBuilder UiSiteFixture::standardSite() const
+{
+    SiteXmlBuilder site;
+
+    site.addPlugin(mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}));
 
     SiteXmlBuilder::Plugin max;
     max.type = 2;

@@ -40,6 +40,9 @@ public:
     // Writes "setting.json" in the data folder; call before start().
     bool writeSettings(const QByteArray &json) const;
 
+    // Maya as the standard site lists it, with one version a label, found in Maya2018, Maya2019...
+    SiteXmlBuilder::Plugin mayaPlugin(const QStringList &labels) const;
+
     // Serves the site and writes "WSConfig.xml" naming the server: the machine as the program
     // finds it before its initialisation.
     bool prepare(const SiteXmlBuilder &site);

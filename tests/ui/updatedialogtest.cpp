@@ -1,5 +1,6 @@
 #include "resources/resourcebundle.h"
 #include "tests/support/httptestserver.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/testcertificate.h"
 #include "tests/support/testregistry.h"
@@ -69,7 +70,10 @@ private slots:
     // starts nothing.
     void downloadedThenDismissed()
     {
-        HttpTestServer server;
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        ScopedSslTrust trust(cert.caCertificates());
+        HttpTestServer server(cert.serverConfiguration());
         QVERIFY(server.start());
         const QByteArray body(100000, 'u');
         server.setRoute("/new.run", HttpCannedResponse::ok(body));
@@ -94,10 +98,25 @@ private slots:
         delete responder;
     }
 
-    // An HTTPS download redirected to plain HTTP is refused: the dialog ends at once, with no
-    // message, and nothing is started.
-    void redirectToPlainHttpNotStarted()
+    // A download that cannot be used says so, with the reason, on a message and in an ERROR line,
+    // and ends with 0 once the message is answered; nothing is started. An HTTPS download
+    // redirected to plain HTTP is refused before the plain server is asked; one from a plain
+    // HTTP source is not kept.
+    void failedDownloadTold_data()
     {
+        QTest::addColumn<QString>("source");  // "missing", "folder target", "plain http", "redirect to http"
+        QTest::addColumn<QString>("reason");  // %1 the source URL, %2 the target, %3 the plain URL
+        QTest::newRow("server error") << "missing" << "Network error while downloading '%1': ";
+        QTest::newRow("target is a folder") << "folder target" << "Target file \"%2\" already exists but is not a file.";
+        QTest::newRow("plain http source") << "plain http"
+                                           << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
+        QTest::newRow("https redirected to http") << "redirect to http" << "Insecure redirect from \"%1\" to \"%3\" refused.";
+    }
+
+    void failedDownloadTold()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
         TestCertificate cert;
         QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
         ScopedSslTrust trust(cert.caCertificates());
@@ -107,52 +126,37 @@ private slots:
         QVERIFY(plain.start());
         const QByteArray script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
         plain.setRoute("/new.run", HttpCannedResponse::ok(script));
-        secure.setRoute("/new.run", HttpCannedResponse::redirect(302, plain.url(QStringLiteral("/new.run")).toEncoded()));
+        secure.setRoute("/new.run", HttpCannedResponse::ok(script));
+        secure.setRoute("/moved.run", HttpCannedResponse::redirect(302, plain.url(QStringLiteral("/new.run")).toEncoded()));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("new.run"));
+        if (source == "folder target")
+            QVERIFY(QDir().mkpath(target));
+        const QString path = source == "missing" ? "/missing.run" : source == "redirect to http" ? "/moved.run" : "/new.run";
+        const QString url = (source == "plain http" ? plain : secure).url(path).toString();
+        const QString text = QStringLiteral("The update could not be downloaded: ")
+                             + QString(reason)
+                                   .replace("%1", url)
+                                   .replace("%2", target)
+                                   .replace("%3", plain.url(QStringLiteral("/new.run")).toString());
 
+        LogLineCapture::instance().clear();
         ExitRecorder exits;
         ModalResponder *responder = respond({"ok"});
-        UpdateDialog dialog(secure.url(QStringLiteral("/new.run")).toString(), target);
+        UpdateDialog dialog(url, target);
         dialog.startDownload();
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
+        QCOMPARE(m_seen.size(), 1);
+        QVERIFY2(m_seen.first().startsWith(QStringLiteral("message|Prompt Information|OK|") + text), qPrintable(m_seen.first()));
+        QVERIFY(LogLineCapture::instance().waitForLine(QStringLiteral("LOG_ERROR [UpdateDialog::onDownloadFinished] ") + text));
+        QCOMPARE(responder->remaining(), QStringList());
         QTest::qWait(300);
-        QCOMPARE(m_seen, QStringList());
-        QCOMPARE(plain.requestCount(), 0);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("started.txt"))));
-        delete responder;
-    }
-
-    // A failed download ends at once: no message, exit code 0.
-    void failedDownloadEndsAtOnce_data()
-    {
-        QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<bool>("targetIsFolder");
-        QTest::newRow("server error") << QByteArray("/missing.run") << false;
-        QTest::newRow("target is a folder") << QByteArray("/new.run") << true;
-    }
-
-    void failedDownloadEndsAtOnce()
-    {
-        QFETCH(QByteArray, path);
-        QFETCH(bool, targetIsFolder);
-        HttpTestServer server;
-        QVERIFY(server.start());
-        server.setRoute("/new.run", HttpCannedResponse::ok("data"));
-        QTemporaryDir dir;
-        const QString target = dir.filePath(QStringLiteral("new.run"));
-        if (targetIsFolder)
-            QVERIFY(QDir().mkpath(target));
-
-        ExitRecorder exits;
-        ModalResponder *responder = respond({});
-        UpdateDialog dialog(server.url(QString::fromLatin1(path)).toString(), target);
-        dialog.startDownload();
-        dialog.show();
-        QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
-        QTest::qWait(50);
-        QCOMPARE(m_seen, QStringList());
+        if (source == "plain http")
+            QVERIFY(!QFile::exists(target));
+        if (source == "redirect to http")
+            QCOMPARE(plain.requestCount(), 0);
         delete responder;
     }
 

@@ -317,10 +317,40 @@ bool LogbookManager::queueChange(int loggerId, int kind, int value, const std::s
         line->length = static_cast<std::int32_t>(text.size());
         line->type = kind;
         line->typeValue = value;
+        if (overrulable(kind)) {
+            std::lock_guard<std::mutex> guard(m_overruleLock);
+            ++m_queuedChanges[loggerId][kind == ChangeLevel];
+        }
         appendToQueue(line, false);
         return true;
     }
     return applyChange(loggerId, kind, value, text);
+}
+
+void LogbookManager::overruleQueued(int loggerId, int kind)
+{
+    const int slot = kind == ChangeLevel;
+    m_overruled[loggerId][slot] = m_queuedChanges[loggerId][slot];
+}
+
+// On the writer thread: a queued change of the enable flag or the level is dropped when a change
+// made at once after it has overruled it, so that the later call wins.
+void LogbookManager::applyQueuedChange(const LogLine &line)
+{
+    const std::string text(line.text, static_cast<std::size_t>(line.length));
+    if (!overrulable(line.type) || !validLogger(line.loggerId)) {
+        applyChange(line.loggerId, line.type, line.typeValue, text);
+        return;
+    }
+    const int slot = line.type == ChangeLevel;
+    std::lock_guard<std::mutex> guard(m_overruleLock);
+    if (m_queuedChanges[line.loggerId][slot] > 0)
+        --m_queuedChanges[line.loggerId][slot];
+    if (m_overruled[line.loggerId][slot] > 0) {
+        --m_overruled[line.loggerId][slot];
+        return;
+    }
+    applyChange(line.loggerId, line.type, line.typeValue, text);
 }
 
 bool LogbookManager::applyChange(int loggerId, int kind, int value, const std::string &text)
@@ -370,6 +400,8 @@ bool LogbookManager::setLoggerEnabled(int loggerId, bool enable)
     if (!validLogger(loggerId))
         return false;
     if (enable) {
+        std::lock_guard<std::mutex> guard(m_overruleLock);
+        overruleQueued(loggerId, ChangeEnable);
         m_loggers[loggerId].enable = true;
         return true;
     }
@@ -397,9 +429,13 @@ bool LogbookManager::setMinimumLevel(int loggerId, int level)
 {
     if (!validLogger(loggerId))
         return false;
-    if (level <= m_loggers[loggerId].level) {
-        m_loggers[loggerId].level = level;
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_overruleLock);
+        if (level <= m_loggers[loggerId].level) {
+            overruleQueued(loggerId, ChangeLevel);
+            m_loggers[loggerId].level = level;
+            return true;
+        }
     }
     return queueChange(loggerId, ChangeLevel, level);
 }
@@ -620,6 +656,16 @@ bool LogbookManager::stopWriter()
         late.swap(m_queue);
         m_queueCount.store(0);
     }
+    {
+        // Changes among them are gone: nothing is queued any more.
+        std::lock_guard<std::mutex> guard(m_overruleLock);
+        for (int id = 0; id < LOGGER_MAX; ++id) {
+            for (int slot = 0; slot < 2; ++slot) {
+                m_queuedChanges[id][slot] = 0;
+                m_overruled[id][slot] = 0;
+            }
+        }
+    }
     for (LogLine *line : late)
         std::free(line);
 
@@ -709,8 +755,7 @@ void LogbookManager::run()
         LogLine *line = nullptr;
         while (takeLine(line)) {
             if (line->type != 0) {
-                applyChange(line->loggerId, line->type, line->typeValue,
-                            std::string(line->text, static_cast<std::size_t>(line->length)));
+                applyQueuedChange(*line);
                 LoggerRecord &logger = m_loggers[line->loggerId];
                 if (logger.file != nullptr) {
                     std::fclose(logger.file);

@@ -88,6 +88,10 @@ private:
     bool passesFilter(int loggerId, int level) const;
     bool queueChange(int loggerId, int kind, int value, const std::string &text = std::string());
     bool applyChange(int loggerId, int kind, int value, const std::string &text);
+    // Changes of the enable flag and the level made at once overrule those still queued.
+    static bool overrulable(int kind) { return kind == ChangeEnable || kind == ChangeLevel; }
+    void overruleQueued(int loggerId, int kind); // with the overrule lock held
+    void applyQueuedChange(const LogLine &line);
     bool applyConfig(const std::string &text, bool recheck); // with the configuration lock held
     bool readConfigFile(const std::string &path, std::string &text);
     void appendToQueue(LogLine *line, bool countLine);
@@ -110,6 +114,11 @@ private:
     std::map<std::string, int> m_keyMap;
     std::atomic<int> m_highestId{0};
     LoggerRecord m_loggers[LOGGER_MAX];
+    // Per logger, for the enable flag [0] and the level [1]: changes queued and not yet reached
+    // by the writer, and how many of the oldest of them a later change made at once overrules.
+    std::mutex m_overruleLock;
+    int m_queuedChanges[LOGGER_MAX][2] = {};
+    int m_overruled[LOGGER_MAX][2] = {};
     ClockFunction m_clock;
     SleepFunction m_sleep;
     RandomFunction m_random;

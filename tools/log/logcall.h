@@ -26,5 +26,7 @@ void logFormat(int level, const char *file, int lineNo, const char *format, ...)
 
 #define LOGBOOK_INFO(...) \
     ::vireo::logbook::logFormat(::vireo::logbook::LOG_INFO, __FILE__, __LINE__, __VA_ARGS__)
+#define LOGBOOK_WARN(...) \
+    ::vireo::logbook::logFormat(::vireo::logbook::LOG_WARN, __FILE__, __LINE__, __VA_ARGS__)
 #define LOGBOOK_ERROR(...) \
     ::vireo::logbook::logFormat(::vireo::logbook::LOG_ERROR, __FILE__, __LINE__, __VA_ARGS__)

@@ -15,7 +15,7 @@ bool XvfbServer::start(QString *error)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
-        *error = QStringLiteral("Xvfb is not installed (Debian package xvfb; scripts/deps.sh test)");
+        *error = QStringLiteral("Xvfb is not installed (Debian package xvfb; scripts/deps.sh run)");
         return false;
     }
     // A small shell stays with the server and ends it when this process has gone, so a test

@@ -20,6 +20,7 @@ public:
     ProgramRun(const ProgramRun &) = delete;
     ProgramRun &operator=(const ProgramRun &) = delete;
 
+    void setWorkingDirectory(const QString &dir) { m_process.setWorkingDirectory(dir); }
     bool start(QString *error);
 
     // Runs events until a probe report passes `test` or `timeoutMs` has passed, or the program
@@ -31,6 +32,8 @@ public:
     bool clickAt(const QPoint &point, QString *error) const;
     // A push button: its middle; a check box: its indicator, at the left.
     bool click(const ProbeWidget &widget, QString *error) const;
+    // Types `text` with the keyboard into the focused widget.
+    bool type(const QString &text, QString *error) const;
 
     bool waitForExit(int timeoutMs);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -39,7 +42,12 @@ public:
     QString output() const { return QString::fromLocal8Bit(m_output); }
     void kill();
 
+    // Runs events for `ms` milliseconds.
+    static void wait(int ms);
+
 private:
+    bool xdotool(const QStringList &arguments, QString *error) const;
+
     QStringList m_command;
     QProcessEnvironment m_environment;
     QString m_probeFile;

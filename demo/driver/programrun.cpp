@@ -1,9 +1,17 @@
 #include "programrun.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTimer>
+
+void ProgramRun::wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 ProgramRun::ProgramRun(const QStringList &command, const QProcessEnvironment &environment,
                        const QString &probeFile, const QString &display)
@@ -40,15 +48,15 @@ bool ProgramRun::waitFor(const std::function<bool(const ProbeSnapshot &)> &test,
             return true;
         if (!isRunning() || timer.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(100);
+        wait(100);
     }
 }
 
-bool ProgramRun::clickAt(const QPoint &point, QString *error) const
+bool ProgramRun::xdotool(const QStringList &arguments, QString *error) const
 {
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     if (xdotool.isEmpty()) {
-        *error = QStringLiteral("xdotool is not installed (scripts/deps.sh test)");
+        *error = QStringLiteral("xdotool is not installed (scripts/deps.sh run)");
         return false;
     }
     QProcess process;
@@ -56,8 +64,7 @@ bool ProgramRun::clickAt(const QPoint &point, QString *error) const
     env.insert(QStringLiteral("DISPLAY"), m_display);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                            QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")});
+    process.start(xdotool, arguments);
     if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         *error = QStringLiteral("xdotool failed: %1 %2").arg(process.errorString(), QString::fromLocal8Bit(process.readAll()));
         process.kill();
@@ -67,9 +74,21 @@ bool ProgramRun::clickAt(const QPoint &point, QString *error) const
     return true;
 }
 
+bool ProgramRun::clickAt(const QPoint &point, QString *error) const
+{
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                    QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")},
+                   error);
+}
+
+bool ProgramRun::type(const QString &text, QString *error) const
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}, error);
+}
+
 bool ProgramRun::click(const ProbeWidget &widget, QString *error) const
 {
-    QTest::qWait(200); // a window that has just appeared settles first
+    wait(200); // a window that has just appeared settles first
     const QRect r = widget.rect;
     if (widget.checkState >= 0 && widget.className != QLatin1String("QPushButton"))
         return clickAt(QPoint(r.left() + qMin(r.height() / 2, r.width() / 2), r.center().y()), error);
@@ -81,7 +100,7 @@ bool ProgramRun::waitForExit(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (isRunning() && timer.elapsed() < timeoutMs)
-        QTest::qWait(100);
+        wait(100);
     return !isRunning();
 }
 

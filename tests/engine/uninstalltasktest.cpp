@@ -1,0 +1,256 @@
+// The uninstall task on its own, outside the task manager: a recorded plug-in whose listed files
+// lie in its install folder, or a recorded client with a stand-in uninstaller; every folder in a
+// sandbox. Each row runs in a child process of its own (fresh settings and progress singletons).
+
+#include "engine/childprocesswait.h"
+#include "engine/paths.h"
+#include "engine/settingconfig.h"
+#include "engine/setupinfo.h"
+#include "engine/uninstallitem.h"
+#include "engine/uninstalltask.h"
+#include "progress/progressmanager.h"
+#include "tests/support/isolatedrun.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/sandboxenvironment.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kPlugin = QStringLiteral("Maya 2018");
+const QString kClient = QStringLiteral("KGClient");
+const char *const kShownPrefix = "ProgressManager::onUpdateLog => log : ";
+
+// The texts that reached the progress view.
+QStringList shown(const MessageCapture &capture)
+{
+    QStringList texts;
+    for (const QString &message : capture.messages()) {
+        if (message.startsWith(QLatin1String(kShownPrefix)))
+            texts << message.mid(int(qstrlen(kShownPrefix)));
+    }
+    return texts;
+}
+
+} // namespace
+
+class UninstallTaskTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+
+private:
+    // A plug-in record with its files in two install folders, listed in its "file_list.json".
+    QStringList recordPlugin(SandboxEnvironment &env);
+    // A client record whose uninstaller exits with `exitCode` after `sleepSeconds`; it writes
+    // "started" and, when it ends normally, removes the client program.
+    QString recordClient(SandboxEnvironment &env, int exitCode, int sleepSeconds);
+    // Takes the write right off the folders of the files, or gives it back.
+    void lockFolders(const QStringList &files, bool locked);
+};
+
+void UninstallTaskTest::outcomes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("recordKept");
+    QTest::addColumn<bool>("filesKept");
+
+    QTest::newRow("plug-in removed") << 0 << "" << 0 << "Uninstall plugins finished!" << false << false;
+    QTest::newRow("plug-in files cannot be deleted")
+        << 0 << "locked folder" << 1 << "Uninstall plugins failed!" << true << true;
+    QTest::newRow("plug-in file list missing")
+        << 0 << "no file list" << 0 << "Uninstall plugins finished!" << false << true;
+    QTest::newRow("client removed") << 1 << "" << 0 << "Uninstall client finished!" << false << false;
+    QTest::newRow("client uninstaller fails")
+        << 1 << "uninstaller fails" << 1 << "Uninstall client failed!" << true << true;
+    QTest::newRow("client uninstall stopped") << 1 << "stop" << 1 << "Uninstall client failed!" << true << true;
+}
+
+void UninstallTaskTest::outcomes()
+{
+    QFETCH(int, type);
+    QFETCH(QString, condition);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QFETCH(bool, recordKept);
+    QFETCH(bool, filesKept);
+    if (condition == QLatin1String("locked folder"))
+        AW_RUN_UNPRIVILEGED(); // root deletes from a read-only folder
+    AW_RUN_ISOLATED();
+
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    MessageCapture capture;
+    ProgressManager::instance()->start();
+
+    UninstallItem item;
+    item.type = type;
+    QStringList files;
+    if (type == 0) {
+        files = recordPlugin(env);
+        if (QTest::currentTestFailed())
+            return;
+        item.cgType = QStringLiteral("Maya");
+        item.name = kPlugin;
+        item.version = QStringLiteral("5.1");
+        item.fileList = fileListPath(kPlugin);
+        if (condition == QLatin1String("no file list"))
+            QVERIFY(QFile::remove(fileListPath(kPlugin)));
+        if (condition == QLatin1String("locked folder"))
+            lockFolders(files, true);
+    } else {
+        const int exitCode = condition == QLatin1String("uninstaller fails") ? 1 : 0;
+        // Stopped, the uninstaller must be killed: left alone it would end well after a while
+        // (the wait for it is made long enough).
+        const int sleepSeconds = condition == QLatin1String("stop") ? 15 : 0;
+        setChildProcessWaitMs(600000);
+        const QString folder = recordClient(env, exitCode, sleepSeconds);
+        if (QTest::currentTestFailed())
+            return;
+        files << folder + QStringLiteral("/bin/kgclient");
+        item.cgType = QStringLiteral("Client");
+        item.name = kClient;
+        item.version = QStringLiteral("3.2.1");
+        item.installPath = folder;
+        item.uninstPath = folder;
+    }
+
+    UninstallTask task(0, item);
+    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+    task.startTask();
+    QVERIFY(task.isStarted());
+    if (condition == QLatin1String("stop")) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(env.path("programs/started")), 20000);
+        task.stopTask();
+        QVERIFY(!task.isStarted());
+    }
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toInt(), 0);
+    QCOMPARE(finished.first().at(1).toInt(), state);
+    QTRY_VERIFY(shown(capture).contains(text));
+
+    // What "setting.json" holds afterwards, read afresh.
+    SettingConfig stored;
+    QVERIFY(stored.initConfig());
+    if (type == 0) {
+        bool recorded = false;
+        for (const PluginSetupInfo &plugin : stored.getPluginSetupList())
+            recorded = recorded || plugin.cg_name == kPlugin;
+        QCOMPARE(recorded, recordKept);
+        // The other record is never touched.
+        QCOMPARE(stored.getPluginSetupList().size(), recordKept ? 2 : 1);
+        QCOMPARE(stored.getPluginSetupList().last().cg_name, QStringLiteral("Max 2020"));
+    } else {
+        QCOMPARE(stored.getClientSetup().soft_name == kClient, recordKept);
+    }
+    for (const QString &file : qAsConst(files))
+        QVERIFY2(QFileInfo::exists(file) == filesKept, qPrintable(file));
+    if (type == 0) {
+        // A file beside the installed ones stays in every case.
+        QVERIFY(QFileInfo::exists(env.path("apps/Maya2019/plug-ins/theirs.mll")));
+        lockFolders(files, false);
+    }
+}
+
+void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
+{
+    for (const QString &file : files) {
+        const QString folder = QFileInfo(file).absolutePath();
+        const QFileDevice::Permissions rights = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+        QVERIFY(QFile::setPermissions(folder, locked ? rights : rights | QFileDevice::WriteOwner));
+    }
+}
+
+QStringList UninstallTaskTest::recordPlugin(SandboxEnvironment &env)
+{
+    const QStringList folders{env.path("apps/Maya2018/plug-ins"), env.path("apps/Maya2019/plug-ins")};
+    QStringList files;
+    for (const QString &folder : folders) {
+        for (const QString &name : {QStringLiteral("kg_maya.py"), QStringLiteral("scripts/kg_tool.mel")}) {
+            files << folder + QLatin1Char('/') + name;
+            if (!TestFiles::write(files.last(), "installed " + name.toUtf8() + "\n"))
+                QTest::qFail("cannot write a fixture file", __FILE__, __LINE__);
+        }
+    }
+    if (!TestFiles::write(env.path("apps/Maya2019/plug-ins/theirs.mll"), "not ours\n"))
+        QTest::qFail("cannot write a fixture file", __FILE__, __LINE__);
+
+    QJsonArray listed;
+    for (const QString &file : qAsConst(files))
+        listed.append(file);
+    if (!writeJson(fileListPath(kPlugin), QJsonObject{{QStringLiteral("file_list"), listed}}))
+        QTest::qFail("cannot write the file list", __FILE__, __LINE__);
+
+    SettingConfig *config = SettingConfig::instance();
+    config->initConfig();
+    PluginSetupInfo plugin;
+    plugin.is_installed = true;
+    plugin.version = QStringLiteral("5.1");
+    plugin.cg_name = kPlugin;
+    plugin.cg_type = QStringLiteral("Maya");
+    plugin.file_list = fileListPath(kPlugin);
+    plugin.install_path = folders;
+    config->setPluginSetup(plugin);
+    PluginSetupInfo other = plugin;
+    other.cg_name = QStringLiteral("Max 2020");
+    other.cg_type = QStringLiteral("Max");
+    other.file_list = fileListPath(other.cg_name);
+    other.install_path = QStringList{env.path("apps/Max2020")};
+    config->setPluginSetup(other);
+    if (!config->writeSetupConfig())
+        QTest::qFail("cannot write setting.json", __FILE__, __LINE__);
+    return files;
+}
+
+QString UninstallTaskTest::recordClient(SandboxEnvironment &env, int exitCode, int sleepSeconds)
+{
+    const QString folder = env.path("programs/Kestrelgrid");
+    QByteArray script = "#!/bin/sh\n"
+                        "here=$(dirname \"$0\")\n"
+                        "touch \"$here/../started\"\n";
+    if (sleepSeconds > 0)
+        script += "sleep " + QByteArray::number(sleepSeconds) + "\n";
+    if (exitCode != 0)
+        script += "exit " + QByteArray::number(exitCode) + "\n";
+    script += "rm -rf \"$here/bin\"\nexit 0\n";
+    if (!TestFiles::write(folder + QStringLiteral("/uninst.exe"), script)
+        || !TestFiles::write(folder + QStringLiteral("/bin/kgclient"), "#!/bin/sh\nexit 0\n")
+        || !QFile::setPermissions(folder + QStringLiteral("/uninst.exe"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        QTest::qFail("cannot write the stand-in uninstaller", __FILE__, __LINE__);
+        return folder;
+    }
+    SettingConfig *config = SettingConfig::instance();
+    config->initConfig();
+    ClientSetupInfo client;
+    client.is_installed = true;
+    client.version = QStringLiteral("3.2.1");
+    client.soft_name = kClient;
+    client.install_path = folder;
+    client.uninst_path = folder;
+    config->setClientSetup(client);
+    if (!config->writeSetupConfig())
+        QTest::qFail("cannot write setting.json", __FILE__, __LINE__);
+    return folder;
+}
+
+AW_TEST_CLASS(UninstallTaskTest)
+#include "uninstalltasktest.moc"
