@@ -413,11 +413,5 @@ int main(int argc, char **argv)
                     median(copyCpu) / median(cpCpu), cpPeak > 0 ? double(copyPeak) / double(cpPeak) : 0.0);
         std::fflush(stdout);
     }
-<<<<<<< HEAD
-=======
-    std::printf("copy  : FilesHandleTask        best %8.1f ms (median %8.1f), cp -r best %8.1f ms (median %8.1f), "
-                "ratio ours / cp -r time %.2f (goal <= 1.20)\n",
-                best(copyTimes), median(copyTimes), best(cpTimes), median(cpTimes), best(copyTimes) / best(cpTimes));
->>>>>>> main
     return 0;
 }
