@@ -1072,9 +1072,9 @@ void SetupFlowTest::copyFailureFailsTheItem()
     const QStringList before = treeFiles(target);
 
     LimitAfterExtraction limiter(QDir(tempSubDir(label)).filePath(deepFile), bigSize, 100000);
-    qApp->installEventFilter(&limiter);
+    QCoreApplication::instance()->installEventFilter(&limiter);
     const bool finished = runSetupUntilText({item}, label + QStringLiteral(" setup failed!!"));
-    qApp->removeEventFilter(&limiter);
+    QCoreApplication::instance()->removeEventFilter(&limiter);
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(limiter.active());
 
