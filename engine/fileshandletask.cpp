@@ -3,6 +3,7 @@
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
+#include "platform/filesystem.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -11,6 +12,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +30,7 @@ QByteArray local8(const QString &text)
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
     : QObject(parent)
     , info(info)
+    , copyBuffer(int(copyBlockSize), Qt::Uninitialized)
 {
 }
 
@@ -52,18 +57,22 @@ void FilesHandleTask::copyFile()
     bool failed = false;
     const QStringList targets = info.targetPaths;
     for (const QString &target : targets) {
-        if (stopFlag)
+        if (stopFlag) {
+            failed = true;
             break;
+        }
         const QFileInfo targetInfo(target);
         if (sourceIsFile && targetInfo.isFile()) {
-            if (!doCopyFile(info.sourcePath, target))
+            if (doCopyFile(info.sourcePath, target))
+                writtenFiles.append(target);
+            else
                 failed = true;
-            writtenFiles.append(target);
         } else if (sourceIsFile && targetInfo.isDir()) {
             const QString destination = target + QLatin1Char('/') + source.fileName();
-            if (!doCopyFile(info.sourcePath, destination))
+            if (doCopyFile(info.sourcePath, destination))
+                writtenFiles.append(destination);
+            else
                 failed = true;
-            writtenFiles.append(destination);
         } else if (sourceIsDir && targetInfo.isDir()) {
             if (!copyDir(info.sourcePath, target))
                 failed = true;
@@ -92,17 +101,25 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         return true;
     }
 
-    QDir target(targetFolder);
-    if (!target.exists() && !target.mkpath(QStringLiteral(".")))
+    const QByteArray encodedTarget = QFile::encodeName(targetFolder);
+    if (!platform::makeFolders(encodedTarget.toStdString())) {
+        const int error = errno;
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
+                      local8(QDir::toNativeSeparators(targetFolder)).constData(),
+                      local8(QString::fromLocal8Bit(std::strerror(error))).constData());
         return false;
+    }
 
     copyingFolders.insert(canonical);
+    // A file that cannot be copied fails the folder, but the other files are still copied.
     bool ok = true;
     const QFileInfoList entries = QDir(sourceFolder).entryInfoList(
         QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
-        if (stopFlag)
+        if (stopFlag) {
+            ok = false;
             break;
+        }
         const QString targetPath = targetFolder + QLatin1Char('/') + entry.fileName();
         if (entry.isDir()) {
             if (!copyDir(entry.filePath(), targetPath)) {
@@ -111,10 +128,12 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
             }
             continue;
         }
-        if (target.exists(entry.fileName()))
-            target.remove(entry.fileName());
-        if (!doCopyFile(entry.filePath(), targetPath))
-            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(targetPath).constData());
+        if (!doCopyFile(entry.filePath(), targetPath)) {
+            if (!stopFlag)
+                LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(targetPath).constData());
+            ok = false;
+            continue;
+        }
         writtenFiles.append(targetPath);
     }
     copyingFolders.remove(canonical);
@@ -123,50 +142,33 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
 
 bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
 {
-    QFile source(sourceFile);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        const QString text = QStringLiteral("Cannot open file \"%1\" for reading: %2")
-                                 .arg(QDir::toNativeSeparators(sourceFile), source.errorString());
-        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
-        return false;
-    }
-    QFile target(targetFile);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        const QString text = QStringLiteral("Cannot open file \"%1\" for writing: %2")
-                                 .arg(QDir::toNativeSeparators(targetFile), target.errorString());
-        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
-        return false;
-    }
-
-    // A read or write that fails part-way leaves a partial file: that copy has failed.
-    bool ok = true;
-    bool kernelCopy = true;
-    QByteArray buffer(int(copyBlockSize), Qt::Uninitialized);
-    while (!stopFlag) {
-        const platform::ChunkCopyResult chunk =
-            platform::copyFileChunk(source.handle(), target.handle(), buffer.data(), copyBlockSize, kernelCopy);
-        if (chunk.readFailed || chunk.writeFailed) {
-            const QString text = chunk.readFailed
-                ? QStringLiteral("Reading from file \"%1\" failed: %2").arg(QDir::toNativeSeparators(sourceFile), chunk.errorText)
-                : QStringLiteral("Writing to file \"%1\" failed: %2").arg(QDir::toNativeSeparators(targetFile), chunk.errorText);
-            LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
-            ok = false;
-            break;
-        }
-        if (chunk.bytes == 0)
-            break;
-    }
-    source.close();
-    target.close();
-    if (ok && target.error() != QFileDevice::NoError) {
-        const QString text = QStringLiteral("Writing to file \"%1\" failed: %2")
-                                 .arg(QDir::toNativeSeparators(targetFile), target.errorString());
-        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
-        ok = false;
-    }
-    if (ok)
+    const platform::FileReplaceResult result = platform::replaceWithCopy(
+        QFile::encodeName(sourceFile), QFile::encodeName(targetFile), copyBuffer.data(), copyBuffer.size(), stopFlag);
+    QString text;
+    switch (result.outcome) {
+    case platform::FileReplaceResult::Copied:
         fileHandleProgress(sourceFile);
-    return ok;
+        return true;
+    case platform::FileReplaceResult::Stopped:
+        return false;
+    case platform::FileReplaceResult::SourceOpenFailed:
+        text = QStringLiteral("Cannot open file \"%1\" for reading: %2").arg(QDir::toNativeSeparators(sourceFile), result.errorText);
+        break;
+    case platform::FileReplaceResult::TargetOpenFailed:
+        text = QStringLiteral("Cannot open file \"%1\" for writing: %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        break;
+    case platform::FileReplaceResult::ReadFailed:
+        text = QStringLiteral("Reading from file \"%1\" failed: %2").arg(QDir::toNativeSeparators(sourceFile), result.errorText);
+        break;
+    case platform::FileReplaceResult::WriteFailed:
+        text = QStringLiteral("Writing to file \"%1\" failed: %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        break;
+    case platform::FileReplaceResult::ReplaceFailed:
+        text = QStringLiteral("Cannot replace file \"%1\": %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        break;
+    }
+    LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());
+    return false;
 }
 
 void FilesHandleTask::deleteFile()
@@ -220,9 +222,13 @@ bool FilesHandleTask::doDeleteFile(const QString &path)
 
 void FilesHandleTask::fileHandleProgress(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
-    const QString text = info.mode == DeleteFiles ? tr("%1 delete %2!").arg(name, tr("success"))
-                                                  : tr("%1 copy %2!").arg(name, tr("success"));
+    // Once per task: a text per file is the copy's main cost after the file itself.
+    if (handledFormat.isNull()) {
+        handledFormat = info.mode == DeleteFiles ? tr("%1 delete %2!") : tr("%1 copy %2!");
+        successText = tr("success");
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString text = handledFormat.arg(name, successText);
     LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", local8(text).constData());
     ProgressManager::instance()->appendLog(text);
 }

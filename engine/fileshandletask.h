@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QRunnable>
 #include <QSet>
@@ -50,6 +51,9 @@ private:
 
     FilesHandleInfo info;
     std::atomic<bool> stopFlag{false};
-    QStringList writtenFiles;       // every file a copy wrote or tried to write, over all runs
+    QStringList writtenFiles;       // every file a copy wrote whole, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
+    QByteArray copyBuffer;          // for files the kernel cannot copy by itself
+    QString handledFormat;          // the status text of a handled file, translated once
+    QString successText;
 };

@@ -1,7 +1,10 @@
 #include "platform/filechunkcopy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -42,6 +45,133 @@ ChunkCopyResult copyThroughBuffer(int inFd, int outFd, char *buffer, qint64 chun
     return result;
 }
 
+// The kernel copies this much between two stop checks; no buffer of ours is involved.
+const size_t kernelChunk = size_t(8) << 20;
+
+std::atomic<unsigned> replacementCounter{0};
+
+int openNoInterrupt(const char *path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash >= 0 ? path.left(slash + 1) : QByteArray();
+}
+
+// A name in the folder of `target` that nothing has; `make` creates something under it and
+// returns -1 with errno EEXIST when the name was taken meanwhile.
+template <typename Make>
+int makeBeside(const QByteArray &target, QByteArray *name, Make make)
+{
+    static const long pid = long(::getpid());
+    const QByteArray folder = folderOf(target);
+    char tail[64];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(tail, sizeof tail, ".awcopy-%ld-%u", pid, replacementCounter++);
+        *name = folder + static_cast<const char *>(tail);
+        const int result = make(name->constData());
+        if (result >= 0 || errno != EEXIST)
+            return result;
+    }
+    return -1;
+}
+
+// A new file in the folder of `target`, under a hidden name of its own; -1 and errno on failure.
+int createBeside(const QByteArray &target, mode_t mode, QByteArray *name)
+{
+    return makeBeside(target, name, [mode](const char *path) {
+        return openNoInterrupt(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    });
+}
+
+// A file without a name in the folder of `target`: nothing of it is left if we die before it
+// gets one. -1 where the file system has no such files.
+int createUnnamedBeside(const QByteArray &target, mode_t mode)
+{
+    const QByteArray folder = folderOf(target);
+    return openNoInterrupt(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY, mode);
+}
+
+enum class Naming { Done, NeedsReplace, Unsupported, Failed };
+
+// Gives the unnamed file `fd` the target's name, or, when the target exists, a temporary name
+// beside it (`temporary`) to be renamed over the target.
+Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
+{
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return Naming::Done;
+    if (errno != EEXIST) {
+        const int error = errno;
+        const bool noProc = error == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
+        errno = error;
+        return noProc ? Naming::Unsupported : Naming::Failed;
+    }
+    const int linked = makeBeside(target, temporary, [procPath](const char *path) {
+        return ::linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    });
+    if (linked != 0) {
+        temporary->clear();
+        return Naming::Failed;
+    }
+    return Naming::NeedsReplace;
+}
+
+FileReplaceResult failure(FileReplaceResult::Outcome outcome, int error)
+{
+    FileReplaceResult result;
+    result.outcome = outcome;
+    result.errorText = systemErrorText(error);
+    return result;
+}
+
+// Copies everything from `in` to `out`; `size` is what the source claims to hold.
+FileReplaceResult copyContent(int in, int out, qint64 size, char *buffer, qint64 bufferSize,
+                              const std::atomic<bool> &stop)
+{
+    qint64 total = 0;
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        if (stop)
+            return FileReplaceResult{FileReplaceResult::Stopped, QString()};
+        ssize_t copied;
+        do {
+            copied = ::copy_file_range(in, nullptr, out, nullptr, kernelChunk, 0);
+        } while (copied < 0 && errno == EINTR);
+        if (copied > 0) {
+            total += copied;
+            // The size it had when it was opened: no call is spent on finding the end.
+            if (size > 0 && total >= size)
+                return FileReplaceResult();
+            continue;
+        }
+        if (copied == 0 && total >= size)
+            return FileReplaceResult();
+        // The kernel cannot copy between these files, some file systems claim an end that is
+        // not there, or a side failed: the buffer finds the end, or which side failed.
+        kernelCopy = false;
+    }
+    for (;;) {
+        if (stop)
+            return FileReplaceResult{FileReplaceResult::Stopped, QString()};
+        const ChunkCopyResult chunk = copyThroughBuffer(in, out, buffer, bufferSize);
+        if (chunk.readFailed)
+            return FileReplaceResult{FileReplaceResult::ReadFailed, chunk.errorText};
+        if (chunk.writeFailed)
+            return FileReplaceResult{FileReplaceResult::WriteFailed, chunk.errorText};
+        if (chunk.bytes == 0)
+            return FileReplaceResult();
+    }
+}
+
 } // namespace
 
 ChunkCopyResult copyFileChunk(int inFd, int outFd, char *buffer, qint64 chunkSize, bool &kernelCopy)
@@ -61,6 +191,78 @@ ChunkCopyResult copyFileChunk(int inFd, int outFd, char *buffer, qint64 chunkSiz
         kernelCopy = false;
     }
     return copyThroughBuffer(inFd, outFd, buffer, chunkSize);
+}
+
+FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &target, char *buffer,
+                                  qint64 bufferSize, const std::atomic<bool> &stop)
+{
+    if (stop)
+        return FileReplaceResult{FileReplaceResult::Stopped, QString()};
+    const int in = openNoInterrupt(source.constData(), O_RDONLY);
+    if (in < 0)
+        return failure(FileReplaceResult::SourceOpenFailed, errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        const int error = errno;
+        ::close(in);
+        return failure(FileReplaceResult::SourceOpenFailed, error);
+    }
+    const mode_t mode = st.st_mode & 0777;
+    const qint64 size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+
+    // The new file is written without a name where the file system allows it, else under a
+    // temporary name; either way it takes the target's name only once it is whole.
+    QByteArray temporary;
+    int out = createUnnamedBeside(target, mode);
+    bool unnamed = out >= 0;
+    if (!unnamed)
+        out = createBeside(target, mode, &temporary);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return failure(FileReplaceResult::TargetOpenFailed, error);
+    }
+
+    FileReplaceResult result = copyContent(in, out, size, buffer, bufferSize, stop);
+    bool replace = !unnamed;
+    if (result.outcome == FileReplaceResult::Copied && unnamed) {
+        switch (nameUnnamed(out, target, &temporary)) {
+        case Naming::Done:
+            break;
+        case Naming::NeedsReplace:
+            replace = true;
+            break;
+        case Naming::Unsupported:
+            // No way to name it here: copy again into a named file.
+            ::close(out);
+            out = ::lseek(in, 0, SEEK_SET) == 0 ? createBeside(target, mode, &temporary) : -1;
+            if (out < 0) {
+                const int error = errno;
+                ::close(in);
+                return failure(FileReplaceResult::TargetOpenFailed, error);
+            }
+            replace = true;
+            result = copyContent(in, out, size, buffer, bufferSize, stop);
+            break;
+        case Naming::Failed:
+            result = failure(FileReplaceResult::TargetOpenFailed, errno);
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && result.outcome == FileReplaceResult::Copied)
+        result = failure(FileReplaceResult::WriteFailed, errno);
+
+    if (result.outcome == FileReplaceResult::Copied && replace) {
+        // Renaming would replace a file that may not be written to; such a file stays.
+        if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            result = failure(FileReplaceResult::TargetOpenFailed, errno);
+        else if (::rename(temporary.constData(), target.constData()) != 0)
+            result = failure(FileReplaceResult::ReplaceFailed, errno);
+    }
+    if (result.outcome != FileReplaceResult::Copied && !temporary.isEmpty())
+        ::unlink(temporary.constData());
+    return result;
 }
 
 } // namespace platform

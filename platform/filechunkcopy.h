@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <atomic>
 
 // Copying a file's bytes from one open file to another, one chunk at a time, so that the
 // caller can stop between chunks.
@@ -20,5 +23,29 @@ struct ChunkCopyResult
 // at the start of a file); when it cannot, `kernelCopy` is cleared and this and later chunks
 // go through `buffer`, which holds at least `chunkSize` bytes. A partial write is completed.
 ChunkCopyResult copyFileChunk(int inFd, int outFd, char *buffer, qint64 chunkSize, bool &kernelCopy);
+
+struct FileReplaceResult
+{
+    enum Outcome {
+        Copied,
+        Stopped,             // the stop flag was set: the target is as it was
+        SourceOpenFailed,
+        TargetOpenFailed,    // the target cannot be written, or no new file can be made beside it
+        ReadFailed,
+        WriteFailed,
+        ReplaceFailed,       // the new file could not take the target's place
+    };
+    Outcome outcome = Copied;
+    QString errorText;       // the system's text for a failure
+};
+
+// Copies the file `source` to `target` (encoded file names) so that `target` is at every moment
+// either the old file or the whole new one: the bytes go into a new file beside the target,
+// which then takes the target's name. The new file gets the source's permission bits masked by
+// the umask. An existing target that this process may not write is left alone. On any failure
+// or stop the new file is removed again. `buffer` holds `bufferSize` bytes for files that the
+// kernel cannot copy itself; `stop` is read between chunks.
+FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &target, char *buffer,
+                                  qint64 bufferSize, const std::atomic<bool> &stop);
 
 } // namespace platform

@@ -1,25 +1,39 @@
 // Scan and copy speed against the system's own tools, in one run, with a warm cache:
 //   - ScanLocalInstalledSoft over a tree of 200,000 files in 20,000 folders
 //     vs `find ROOT -printf '%s\n'` (which stats every entry, as the scan must);
-//   - FilesHandleTask copying a 1 GiB tree vs `cp -r`.
-// Options: --files N --folders N --copy-mib N --rounds N (default 5) --keep (leave the trees).
+//   - FilesHandleTask copying two trees vs `cp -r`: 250 MiB in 7,500 files, and 20,000 small
+//     files. Each copy runs in a process of its own (ours: this program with --copy-child), so
+//     that both are timed from start to end and their peak memory (RSS) compares.
+// Options: --files N --folders N --copy-mib N --copy-files N --small-files N --rounds N
+// (default 5) --no-scan --keep (leave the trees).
 // Best and median of the rounds are printed; the ratios use the best times.
 
 #include "engine/fileshandletask.h"
 #include "engine/scanlocalinstalledsoft.h"
+#include "progress/progressmanager.h"
 #include "tools/log/ilogbookmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -27,8 +41,11 @@ struct Options
 {
     int files = 200000;
     int folders = 20000;
-    int copyMib = 1024;
+    int copyMib = 250;
+    int copyFiles = 7500;
+    int smallFiles = 20000;
     int rounds = 5;
+    bool scan = true;
     bool keep = false;
 };
 
@@ -47,6 +64,14 @@ Options parseOptions(const QStringList &args)
         } else if (a == QLatin1String("--copy-mib")) {
             o.copyMib = next;
             ++i;
+        } else if (a == QLatin1String("--copy-files")) {
+            o.copyFiles = std::max(1, next);
+            ++i;
+        } else if (a == QLatin1String("--small-files")) {
+            o.smallFiles = std::max(1, next);
+            ++i;
+        } else if (a == QLatin1String("--no-scan")) {
+            o.scan = false;
         } else if (a == QLatin1String("--rounds")) {
             o.rounds = std::max(1, next);
             ++i;
@@ -88,37 +113,61 @@ bool makeScanTree(const QString &root, int files, int folders)
     return QDir().mkpath(app) && writeFile(app + QStringLiteral("/maya.exe"), QByteArray());
 }
 
-// About `mib` MiB of non-repeating data: a quarter in 8 MiB files, the rest in 256 KiB files
-// spread over 16 folders.
-bool makeCopyTree(const QString &root, int mib)
+struct Random
 {
     quint64 state = 0x9E3779B97F4A7C15ull;
-    auto fill = [&state](int bytes) {
-        QByteArray data(bytes, Qt::Uninitialized);
-        auto *words = reinterpret_cast<quint64 *>(data.data());
-        for (int i = 0; i < bytes / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
+    quint64 next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    QByteArray bytes(int size)
+    {
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i + 8 <= size; i += 8) {
+            const quint64 word = next();
+            memcpy(data.data() + i, &word, 8);
         }
         return data;
-    };
-    const qint64 total = qint64(mib) << 20;
-    qint64 done = 0;
-    int index = 0;
-    while (done < total) {
-        const bool big = done < total / 4;
-        const int size = big ? (8 << 20) : (256 << 10);
-        const QString folder = QStringLiteral("%1/part_%2").arg(root).arg(index % 16, 2, 10, QLatin1Char('0'));
-        if (!QDir().mkpath(folder))
+    }
+};
+
+// `files` files in folders of 100, two levels deep; `sizeOf` gives the size of file i.
+template <typename SizeOf>
+bool makeTree(const QString &root, int files, SizeOf sizeOf)
+{
+    Random random;
+    for (int i = 0; i < files; ++i) {
+        const QString folder = QStringLiteral("%1/part_%2/sub_%3")
+                                   .arg(root)
+                                   .arg(i / 400, 3, 10, QLatin1Char('0'))
+                                   .arg(i / 100 % 4);
+        if (i % 100 == 0 && !QDir().mkpath(folder))
             return false;
-        if (!writeFile(QStringLiteral("%1/blob_%2.bin").arg(folder).arg(index, 5, 10, QLatin1Char('0')), fill(size)))
+        const QString name = QStringLiteral("%1/file_%2.bin").arg(folder).arg(i, 6, 10, QLatin1Char('0'));
+        if (!writeFile(name, random.bytes(sizeOf(i, random))))
             return false;
-        done += size;
-        ++index;
     }
     return true;
+}
+
+// About `mib` MiB in `files` files: one in 75 is large, the others 1 to 24 KiB.
+bool makeCopyTree(const QString &root, int mib, int files)
+{
+    const int large = std::max(1, files / 75);
+    const qint64 smallTotal = qint64(files - large) * (1024 + 12 * 1024);
+    const int largeSize = int(std::max<qint64>(4096, ((qint64(mib) << 20) - smallTotal) / large));
+    return makeTree(root, files, [largeSize](int i, Random &random) {
+        return i % 75 == 0 ? largeSize : 1024 + int(random.next() % (24 * 1024));
+    });
+}
+
+// `files` files of 0 to 4 KiB.
+bool makeSmallTree(const QString &root, int files)
+{
+    return makeTree(root, files, [](int, Random &random) { return int(random.next() % 4097); });
 }
 
 void syncDisks()
@@ -140,6 +189,94 @@ double runTool(const QString &program, const QStringList &arguments)
     return timer.nsecsElapsed() / 1e6;
 }
 
+struct ProcessRun
+{
+    double ms = 0;       // start to end
+    double cpuMs = 0;    // user and system time
+    long peakKib = -1;   // peak resident set size, -1 when unknown
+};
+
+// Runs a program with its output discarded; ends the benchmark when it fails. The peak RSS
+// comes from /usr/bin/time where it is installed: the kernel's figure for a child of ours
+// would include this process's own size (a spawned child starts as a copy of it).
+ProcessRun runMeasured(const QStringList &command, const QString &scratch)
+{
+    const QString timeTool = QStringLiteral("/usr/bin/time");
+    const QString rssFile = scratch + QStringLiteral("/peak-rss");
+    const bool measureRss = QFileInfo(timeTool).isExecutable();
+    QStringList full = command;
+    if (measureRss)
+        full = QStringList{timeTool, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), rssFile} + command;
+    std::vector<QByteArray> args;
+    for (const QString &part : qAsConst(full))
+        args.push_back(part.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage;
+    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(command.join(QLatin1Char(' '))));
+        std::exit(1);
+    }
+    ProcessRun run;
+    run.ms = timer.nsecsElapsed() / 1e6;
+    // The child's own time and that of the children it waited for.
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    if (measureRss) {
+        QFile file(rssFile);
+        bool ok = false;
+        if (file.open(QIODevice::ReadOnly))
+            run.peakKib = file.readAll().trimmed().toLong(&ok);
+        if (!ok)
+            run.peakKib = -1;
+    }
+    return run;
+}
+
+// The child's side of a copy: as in the program, the worker runs on the global pool, the
+// progress texts go to the progress manager and the log lines to a log file.
+int copyChild(const QString &source, const QString &target, const QString &listPath, const QString &logFolder)
+{
+    auto *log = vireo::logbook::ILogbookManager::instance();
+    log->setLogFolder(0, (logFolder + QLatin1Char('/')).toLocal8Bit().constData());
+    log->setConsoleEcho(0, false);
+    log->startWriter();
+    ProgressManager::instance()->start();
+
+    QDir().mkpath(target);
+    FilesHandleInfo info;
+    info.mode = CopyFiles;
+    info.sourcePath = source;
+    info.targetPaths = QStringList{target};
+    info.fileListPath = listPath;
+    FilesHandleTask task(info);
+    task.setAutoDelete(false);
+    int failed = -1;
+    QEventLoop loop;
+    QObject::connect(&task, &FilesHandleTask::taskFinished, &loop, [&failed, &loop](int, int f) {
+        failed = f;
+        loop.quit();
+    }, Qt::QueuedConnection);
+    QThreadPool::globalInstance()->start(&task);
+    loop.exec();
+    QThreadPool::globalInstance()->waitForDone();
+    ProgressManager::instance()->stop();
+    log->stopWriter();
+    return failed == 0 ? 0 : 1;
+}
+
 double runScan(const QString &root, int *found)
 {
     InstalledSoftInfo rule;
@@ -153,28 +290,6 @@ double runScan(const QString &root, int *found)
     scan.run();
     const double ms = timer.nsecsElapsed() / 1e6;
     *found = scan.getResults().size();
-    return ms;
-}
-
-double runCopy(const QString &source, const QString &target, const QString &listPath)
-{
-    QDir().mkpath(target);
-    FilesHandleInfo info;
-    info.mode = CopyFiles;
-    info.sourcePath = source;
-    info.targetPaths = QStringList{target};
-    info.fileListPath = listPath;
-    FilesHandleTask task(info);
-    int failed = -1;
-    QObject::connect(&task, &FilesHandleTask::taskFinished, [&failed](int, int f) { failed = f; });
-    QElapsedTimer timer;
-    timer.start();
-    task.run();
-    const double ms = timer.nsecsElapsed() / 1e6;
-    if (failed != 0) {
-        std::fprintf(stderr, "copy failed\n");
-        std::exit(1);
-    }
     return ms;
 }
 
@@ -194,7 +309,10 @@ double median(std::vector<double> times)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const Options options = parseOptions(app.arguments());
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args.at(1) == QLatin1String("--copy-child"))
+        return copyChild(args.at(2), args.at(3), args.at(4), args.at(5));
+    const Options options = parseOptions(args);
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/aw-bench-scan-copy-XXXXXX"));
     if (!work.isValid())
@@ -208,54 +326,92 @@ int main(int argc, char **argv)
     log->startWriter();
 
     const QString scanRoot = work.filePath(QStringLiteral("scan"));
-    const QString copySource = work.filePath(QStringLiteral("copy-src"));
-    std::printf("generating %d files in %d folders and a %d MiB tree under %s ...\n", options.files,
-                options.folders, options.copyMib, qPrintable(work.path()));
+    if (options.scan) {
+        std::printf("generating %d files in %d folders under %s ...\n", options.files, options.folders,
+                    qPrintable(work.path()));
+        std::fflush(stdout);
+        if (!makeScanTree(scanRoot, options.files, options.folders)) {
+            std::fprintf(stderr, "cannot build the scan tree\n");
+            return 1;
+        }
+        syncDisks();
+
+        // Scan: warm up both, then alternate.
+        int found = 0;
+        runTool(QStringLiteral("find"), {scanRoot, QStringLiteral("-printf"), QStringLiteral("%s\\n")});
+        runScan(scanRoot, &found);
+        std::vector<double> scanTimes;
+        std::vector<double> findTimes;
+        for (int r = 0; r < options.rounds; ++r) {
+            findTimes.push_back(runTool(QStringLiteral("find"), {scanRoot, QStringLiteral("-printf"), QStringLiteral("%s\\n")}));
+            scanTimes.push_back(runScan(scanRoot, &found));
+        }
+        std::printf("scan  : ScanLocalInstalledSoft best %8.1f ms (median %8.1f), find best %8.1f ms (median %8.1f), "
+                    "ratio ours / find time %.2f (goal <= 2.00), found %d\n",
+                    best(scanTimes), median(scanTimes), best(findTimes), median(findTimes),
+                    best(scanTimes) / best(findTimes), found);
+        std::fflush(stdout);
+    }
+
+    struct CopyCase
+    {
+        QString name;
+        QString source;
+    };
+    const QList<CopyCase> cases{
+        {QStringLiteral("%1 MiB in %2 files").arg(options.copyMib).arg(options.copyFiles), work.filePath(QStringLiteral("copy-src"))},
+        {QStringLiteral("%1 small files").arg(options.smallFiles), work.filePath(QStringLiteral("small-src"))},
+    };
+    std::printf("generating the copy trees under %s ...\n", qPrintable(work.path()));
     std::fflush(stdout);
-    if (!makeScanTree(scanRoot, options.files, options.folders) || !makeCopyTree(copySource, options.copyMib)) {
-        std::fprintf(stderr, "cannot build the trees\n");
+    if (!makeCopyTree(cases.at(0).source, options.copyMib, options.copyFiles)
+        || !makeSmallTree(cases.at(1).source, options.smallFiles)) {
+        std::fprintf(stderr, "cannot build the copy trees\n");
         return 1;
     }
     syncDisks();
 
-    // Scan: warm up both, then alternate.
-    int found = 0;
-    runTool(QStringLiteral("find"), {scanRoot, QStringLiteral("-printf"), QStringLiteral("%s\\n")});
-    runScan(scanRoot, &found);
-    std::vector<double> scanTimes;
-    std::vector<double> findTimes;
-    for (int r = 0; r < options.rounds; ++r) {
-        findTimes.push_back(runTool(QStringLiteral("find"), {scanRoot, QStringLiteral("-printf"), QStringLiteral("%s\\n")}));
-        scanTimes.push_back(runScan(scanRoot, &found));
-    }
-    std::printf("scan  : ScanLocalInstalledSoft best %8.1f ms (median %8.1f), find best %8.1f ms (median %8.1f), "
-                "ratio ours / find time %.2f (goal <= 2.00), found %d\n",
-                best(scanTimes), median(scanTimes), best(findTimes), median(findTimes),
-                best(scanTimes) / best(findTimes), found);
-    std::fflush(stdout);
-
     // Copy: the source is read once beforehand so it is in the cache; every target is fresh and
     // written back to disk before the next round.
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$0\"/*/* > /dev/null"), copySource});
-    std::vector<double> copyTimes;
-    std::vector<double> cpTimes;
-    // Alternate which copy goes first, so that neither always follows the other's write-back.
-    for (int r = 0; r < options.rounds; ++r) {
-        const QString cpTarget = work.filePath(QStringLiteral("cp-target"));
-        const QString ourTarget = work.filePath(QStringLiteral("copy-target"));
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (r % 2 == 0)) {
-                cpTimes.push_back(runTool(QStringLiteral("cp"), {QStringLiteral("-r"), copySource, cpTarget}));
-                QDir(cpTarget).removeRecursively();
-            } else {
-                copyTimes.push_back(runCopy(copySource, ourTarget, work.filePath(QStringLiteral("list/file_list.json"))));
-                QDir(ourTarget).removeRecursively();
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString logFolder = work.filePath(QStringLiteral("log"));
+    for (const CopyCase &copyCase : cases) {
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find \"$0\" -type f -exec cat {} + > /dev/null"), copyCase.source});
+        std::vector<double> copyTimes, cpTimes, copyCpu, cpCpu;
+        long copyPeak = -1;
+        long cpPeak = -1;
+        // Alternate which copy goes first, so that neither always follows the other's write-back.
+        for (int r = 0; r < options.rounds; ++r) {
+            const QString cpTarget = work.filePath(QStringLiteral("cp-target"));
+            const QString ourTarget = work.filePath(QStringLiteral("copy-target"));
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (r % 2 == 0)) {
+                    const ProcessRun run = runMeasured({QStringLiteral("cp"), QStringLiteral("-r"), copyCase.source, cpTarget},
+                                                       work.path());
+                    cpTimes.push_back(run.ms);
+                    cpCpu.push_back(run.cpuMs);
+                    cpPeak = std::max(cpPeak, run.peakKib);
+                    QDir(cpTarget).removeRecursively();
+                } else {
+                    const ProcessRun run = runMeasured({self, QStringLiteral("--copy-child"), copyCase.source, ourTarget,
+                                                        work.filePath(QStringLiteral("list/file_list.json")), logFolder},
+                                                       work.path());
+                    copyTimes.push_back(run.ms);
+                    copyCpu.push_back(run.cpuMs);
+                    copyPeak = std::max(copyPeak, run.peakKib);
+                    QDir(ourTarget).removeRecursively();
+                }
+                syncDisks();
             }
-            syncDisks();
         }
+        std::printf("copy  : %s\n"
+                    "        FilesHandleTask best %8.1f ms (median %8.1f, cpu %8.1f ms), peak RSS %6ld KiB\n"
+                    "        cp -r           best %8.1f ms (median %8.1f, cpu %8.1f ms), peak RSS %6ld KiB\n"
+                    "        ratio ours / cp -r time %.2f (goal <= 1.20), cpu time %.2f, peak RSS %.2f\n",
+                    qPrintable(copyCase.name), best(copyTimes), median(copyTimes), median(copyCpu), copyPeak,
+                    best(cpTimes), median(cpTimes), median(cpCpu), cpPeak, best(copyTimes) / best(cpTimes),
+                    median(copyCpu) / median(cpCpu), cpPeak > 0 ? double(copyPeak) / double(cpPeak) : 0.0);
+        std::fflush(stdout);
     }
-    std::printf("copy  : FilesHandleTask        best %8.1f ms (median %8.1f), cp -r best %8.1f ms (median %8.1f), "
-                "ratio ours / cp -r time %.2f (goal <= 1.20)\n",
-                best(copyTimes), median(copyTimes), best(cpTimes), median(cpTimes), best(copyTimes) / best(cpTimes));
     return 0;
 }

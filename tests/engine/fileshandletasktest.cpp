@@ -1,16 +1,26 @@
 #include "engine/fileshandletask.h"
 #include "progress/progressmanager.h"
+#include "tests/support/filesizelimit.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/lockedpath.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 class FilesHandleTaskTest : public QObject
 {
@@ -72,6 +82,19 @@ class FilesHandleTaskTest : public QObject
     void writeList(const QByteArray &json) { writeFile(QStringLiteral("data/item/file_list.json"), json); }
     QByteArray listText() const { return contentOf(path(QStringLiteral("data/item/file_list.json"))); }
     bool listExists() const { return QFile::exists(path(QStringLiteral("data/item/file_list.json"))); }
+
+    // The names in a folder, hidden ones too: a file left under a temporary name shows here.
+    QStringList namesIn(const QString &relative) const
+    {
+        return QDir(path(relative)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                QDir::Name | QDir::IgnoreCase);
+    }
+
+    static unsigned modeOf(const QString &fullPath)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(fullPath).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+    }
 
     void makeSourceTree()
     {
@@ -174,53 +197,210 @@ private slots:
 
     void readOnlyTargetFileFailsSingleFileCopy()
     {
+        AW_RUN_UNPRIVILEGED();
         writeFile(QStringLiteral("pkg/tool.dll"), "new");
         writeFile(QStringLiteral("app/tool.dll"), "old");
         LockedPath lock(path(QStringLiteral("app/tool.dll")));
-        if (!lock.isLocked())
-            QSKIP("cannot make a file read-only here");
+        QVERIFY(lock.isLocked());
 
         FilesHandleTask task(copyJob(path(QStringLiteral("pkg/tool.dll")), {path(QStringLiteral("app/tool.dll"))}));
         QCOMPARE(runToEnd(task, CopyFiles), 1);
         QCOMPARE(contentOf(path(QStringLiteral("app/tool.dll"))), QByteArray("old"));
+        QCOMPARE(namesIn(QStringLiteral("app")), QStringList{"tool.dll"});
         QVERIFY(!listExists());
     }
 
-    void readOnlyFileInsideTreeIsSkippedButListed()
+    void readOnlyFileInsideTreeFailsTheCopy()
     {
+        AW_RUN_UNPRIVILEGED();
         makeSourceTree();
         writeFile(QStringLiteral("t1/b.txt"), "locked");
         LockedPath lock(path(QStringLiteral("t1/b.txt")));
-        if (!lock.isLocked())
-            QSKIP("cannot make a file read-only here");
+        QVERIFY(lock.isLocked());
+        LogLineCapture::instance().clear();
 
         FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
-        QCOMPARE(runToEnd(task, CopyFiles), 0);
+        QCOMPARE(runToEnd(task, CopyFiles), 1);
         QCOMPARE(contentOf(path(QStringLiteral("t1/b.txt"))), QByteArray("locked"));
+        // The other files are still copied, but nothing is listed.
         QCOMPARE(contentOf(path(QStringLiteral("t1/C.cfg"))), QByteArray(""));
-        QVERIFY(listText().contains(path(QStringLiteral("t1/b.txt")).toUtf8()));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/deeper/z.py"))), QByteArray("print(1)\n"));
+        QVERIFY(!listExists());
+        QCOMPARE(namesIn(QStringLiteral("t1")), (QStringList{"Alpha", "b.txt", "C.cfg"}));
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("[FilesHandleTask::doCopyFile] %1 copy failed").arg(path(QStringLiteral("t1/b.txt")))));
     }
 
-    void failedWriteFailsTheCopyAndRetryListsBothAttempts()
+    // A write that fails part-way (a full disk, here a size limit) fails the copy; the file
+    // that was there stays as it was, and no part of the new one is left behind.
+    void failedWriteKeepsTheOldFileAndRetryListsBothAttempts_data()
     {
-        // Writing to the device that is always full fails part-way.
-        QVERIFY(QFileInfo(QStringLiteral("/dev/full")).exists());
-        writeFile(QStringLiteral("pkg/big.bin"), QByteArray(200000, 'b'));
-        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
-        QVERIFY(QDir().mkpath(path(QStringLiteral("t2"))));
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path(QStringLiteral("t2/big.bin"))));
+        QTest::addColumn<bool>("fromFolder");
+        QTest::newRow("single file into two folders") << false;
+        QTest::newRow("folder tree") << true;
+    }
 
-        FilesHandleTask task(copyJob(path(QStringLiteral("pkg/big.bin")), {path(QStringLiteral("t1")), path(QStringLiteral("t2"))}));
+    void failedWriteKeepsTheOldFileAndRetryListsBothAttempts()
+    {
+        QFETCH(bool, fromFolder);
+        writeFile(QStringLiteral("pkg/a.txt"), "small a");
+        writeFile(QStringLiteral("pkg/deep/er/big.bin"), QByteArray(200000, 'b'));
+        writeFile(QStringLiteral("pkg/z.txt"), "small z");
+        writeFile(QStringLiteral("t1/deep/er/big.bin"), "old big");
+        writeFile(QStringLiteral("t1/a.txt"), "old a");
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t2"))));
+        const QString t1 = fromFolder ? QStringLiteral("t1") : QStringLiteral("t1/deep/er");
+        FilesHandleInfo job = fromFolder
+            ? copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("t1"))})
+            : copyJob(path(QStringLiteral("pkg/deep/er/big.bin")), {path(t1), path(QStringLiteral("t2"))});
+        FilesHandleTask task(job);
+        LogLineCapture::instance().clear();
+        {
+            FileSizeLimit limit(100000);
+            QVERIFY(limit.isActive());
+            QCOMPARE(runToEnd(task, CopyFiles), 1);
+        }
+        QVERIFY(!listExists());
+        QCOMPARE(contentOf(path(QStringLiteral("t1/deep/er/big.bin"))), QByteArray("old big"));
+        QCOMPARE(namesIn(QStringLiteral("t1/deep/er")), QStringList{"big.bin"});
+        QCOMPARE(namesIn(QStringLiteral("t2")), QStringList());
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("Writing to file \"%1\" failed").arg(path(QStringLiteral("t1/deep/er/big.bin")))));
+        if (fromFolder) {
+            QCOMPARE(contentOf(path(QStringLiteral("t1/a.txt"))), QByteArray("small a"));
+            QCOMPARE(namesIn(QStringLiteral("t1")).filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
+        }
+
+        QCOMPARE(runToEnd(task, CopyFiles), 0);
+        QCOMPARE(contentOf(path(QStringLiteral("t1/deep/er/big.bin"))), QByteArray(200000, 'b'));
+        QStringList listed;
+        if (fromFolder) {
+            const QString a = path(QStringLiteral("t1/a.txt"));
+            const QString z = path(QStringLiteral("t1/z.txt"));
+            QCOMPARE(contentOf(z), QByteArray("small z"));
+            listed << a << a << path(QStringLiteral("t1/deep/er/big.bin")) << z;
+        } else {
+            QCOMPARE(contentOf(path(QStringLiteral("t2/big.bin"))), QByteArray(200000, 'b'));
+            listed << path(QStringLiteral("t1/deep/er/big.bin")) << path(QStringLiteral("t2/big.bin"));
+        }
+        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1\"]}").arg(listed.join(QStringLiteral("\",\""))).toUtf8());
+    }
+
+    void folderThatCannotBeMadeIsLoggedWithItsReason()
+    {
+        makeSourceTree();
+        writeFile(QStringLiteral("t1/Alpha"), "a file where a folder should go");
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
         QCOMPARE(runToEnd(task, CopyFiles), 1);
         QVERIFY(!listExists());
-        QCOMPARE(contentOf(path(QStringLiteral("t1/big.bin"))).size(), 200000);
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("[FilesHandleTask::copyDir] Cannot create folder \"%1\": ")
+                .arg(QDir::toNativeSeparators(path(QStringLiteral("t1/Alpha"))))));
+        const QString line = LogLineCapture::instance().lines().filter(QStringLiteral("Cannot create folder")).value(0);
+        QVERIFY2(line.contains(QString::fromLocal8Bit(std::strerror(EEXIST))), qPrintable(line));
+    }
 
-        QVERIFY(QFile::remove(path(QStringLiteral("t2/big.bin"))));
-        QCOMPARE(runToEnd(task, CopyFiles), 0);
-        QCOMPARE(contentOf(path(QStringLiteral("t2/big.bin"))).size(), 200000);
-        const QString t1 = path(QStringLiteral("t1/big.bin"));
-        const QString t2 = path(QStringLiteral("t2/big.bin"));
-        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%1\",\"%2\"]}").arg(t1, t2).toUtf8());
+    // As cp does: the source's permission bits, masked by the umask, also over an existing file.
+    void copyKeepsTheSourceModeMaskedByTheUmask_data()
+    {
+        QTest::addColumn<unsigned>("sourceMode");
+        QTest::addColumn<unsigned>("umaskBits");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<unsigned>("expected");
+        QTest::newRow("script 0755") << 0755u << 022u << false << 0755u;
+        QTest::newRow("data 0644") << 0644u << 022u << false << 0644u;
+        QTest::newRow("script, umask 077") << 0755u << 077u << false << 0700u;
+        QTest::newRow("script, umask 002") << 0775u << 002u << false << 0775u;
+        QTest::newRow("script over a 0600 file") << 0755u << 022u << true << 0755u;
+        QTest::newRow("data over a 0755 file") << 0640u << 022u << true << 0640u;
+    }
+
+    void copyKeepsTheSourceModeMaskedByTheUmask()
+    {
+        QFETCH(unsigned, sourceMode);
+        QFETCH(unsigned, umaskBits);
+        QFETCH(bool, existing);
+        QFETCH(unsigned, expected);
+        writeFile(QStringLiteral("pkg/bin/run.sh"), "#!/bin/sh\necho kestrel\n");
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("pkg/bin/run.sh")), QFile::ReadOwner)); // reset below
+        QCOMPARE(::chmod(QFile::encodeName(path(QStringLiteral("pkg/bin/run.sh"))).constData(), sourceMode), 0);
+        QVERIFY(QDir().mkpath(path(QStringLiteral("app"))));
+        if (existing) {
+            writeFile(QStringLiteral("app/bin/run.sh"), "old");
+            QCOMPARE(::chmod(QFile::encodeName(path(QStringLiteral("app/bin/run.sh"))).constData(),
+                             sourceMode == 0755u ? 0600u : 0755u), 0);
+        }
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+        const mode_t previous = ::umask(umaskBits);
+        const int failed = runToEnd(task, CopyFiles);
+        ::umask(previous);
+        QCOMPARE(failed, 0);
+        QCOMPARE(contentOf(path(QStringLiteral("app/bin/run.sh"))), QByteArray("#!/bin/sh\necho kestrel\n"));
+        QCOMPARE(QString::number(modeOf(path(QStringLiteral("app/bin/run.sh"))), 8), QString::number(expected, 8));
+    }
+
+    // Killed in the middle of replacing recorded files, a copy leaves each of them old or new,
+    // never cut short or missing.
+    void killedCopyLeavesEveryFileWhole()
+    {
+        const QByteArray job = qgetenv("AW_KILLED_COPY_JOB");
+        if (IsolatedRun::isChild() && !job.isEmpty()) {
+            // The child: copy until killed.
+            const QStringList paths = QString::fromLocal8Bit(job).split(QLatin1Char('\n'));
+            FilesHandleInfo info;
+            info.mode = CopyFiles;
+            info.sourcePath = paths.at(0);
+            info.targetPaths = QStringList{paths.at(1)};
+            info.fileListPath = paths.at(2);
+            FilesHandleTask task(info);
+            task.run();
+            return;
+        }
+
+        const int files = 24;
+        const int size = 4 << 20;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("part%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            writeFile(QStringLiteral("pkg/") + name, QByteArray(size, char('a' + i % 20)));
+            writeFile(QStringLiteral("app/") + name, QByteArray(size / 2 + i, 'o'));
+        }
+        const QStringList before = namesIn(QStringLiteral("app"));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
+                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
+                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-class"), QStringLiteral("FilesHandleTaskTest"),
+                     QStringLiteral("killedCopyLeavesEveryFileWhole")});
+        QVERIFY(child.waitForStarted());
+        // Kill it as soon as the folder starts to change: the copy is then under way.
+        const QString first = path(QStringLiteral("app/part00.bin"));
+        QElapsedTimer waited;
+        waited.start();
+        while (namesIn(QStringLiteral("app")) == before && QFileInfo(first).size() == size / 2
+               && child.state() == QProcess::Running && waited.elapsed() < 30000)
+            QThread::usleep(200);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        int replaced = 0;
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("part%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            const QByteArray content = contentOf(path(QStringLiteral("app/") + name));
+            const bool isOld = content == QByteArray(size / 2 + i, 'o');
+            const bool isNew = content == QByteArray(size, char('a' + i % 20));
+            QVERIFY2(isOld || isNew, qPrintable(QStringLiteral("%1 holds %2 bytes").arg(name).arg(content.size())));
+            replaced += isNew ? 1 : 0;
+        }
+        QVERIFY2(replaced < files, "the copy ended before it was killed");
     }
 
     void linkBackIntoSourceIsNotFollowedForever()

@@ -12,6 +12,7 @@
 #include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tests/support/fakeapptree.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
@@ -39,6 +40,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -176,6 +179,8 @@ private slots:
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
+    void copyFailureFailsTheItem();
+    void installedProgramsKeepTheirMode();
     void recordNotWritable_data();
     void recordNotWritable();
 
@@ -995,6 +1000,140 @@ void SetupFlowTest::repeatedTypeScannedOnce()
     QCOMPARE(found.value(1).size(), 1);
     QCOMPARE(found.value(1).first().cg_version, QStringLiteral("Maya 2018"));
     QCOMPARE(manager->getLocalSoftInfo(1, QStringLiteral("Maya 2019")).cg_version, QString());
+}
+
+namespace {
+
+// Puts a file size limit in place as soon as `file` has reached `size` bytes, checked before the
+// GUI thread handles any future's report: the extraction that wrote the file has then ended
+// without the limit, while the copy that follows its report runs under it.
+class LimitAfterExtraction : public QObject
+{
+public:
+    LimitAfterExtraction(const QString &file, qint64 size, rlim_t limit)
+        : file(file), size(size), limit(limit)
+    {
+    }
+    bool active() const { return bool(sizeLimit); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!sizeLimit && event->type() == QEvent::FutureCallOut && QFileInfo(file).size() == size) {
+            sizeLimit.reset(new FileSizeLimit(limit));
+            if (!sizeLimit->isActive())
+                qWarning("cannot limit the file size");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString file;
+    qint64 size;
+    rlim_t limit;
+    std::unique_ptr<FileSizeLimit> sizeLimit;
+};
+
+// Every name below root that starts with a dot: what a copy would leave under a temporary name.
+QStringList hiddenNames(const QString &root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith(QLatin1Char('.')))
+            names.append(it.filePath());
+    }
+    return names;
+}
+
+} // namespace
+
+// A file deep in the package that cannot be written whole (a full disk, here a size limit)
+// fails the copy step; after three attempts the item fails and is not recorded.
+void SetupFlowTest::copyFailureFailsTheItem()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const QString label = QStringLiteral("Maya 2018");
+    const SetupItem item = pluginItem(label);
+    const QString deepFile = QStringLiteral("plugin/scripts/lib/data/kg_cache.bin");
+    const int bigSize = 300000;
+    QMap<QString, QByteArray> files = packageFiles(label);
+    files.insert(deepFile, QByteArray(bigSize, 'k'));
+    const QString archive = sandbox->path(QStringLiteral("packages/big.7z"));
+    QString error;
+    QVERIFY2(SevenZipPackage::packFiles(files, sandbox->path(QStringLiteral("stage/big")), archive, &error),
+             qPrintable(error));
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+    const QString target = item.installPaths.first();
+    const QStringList before = treeFiles(target);
+
+    LimitAfterExtraction limiter(QDir(tempSubDir(label)).filePath(deepFile), bigSize, 100000);
+    QCoreApplication::instance()->installEventFilter(&limiter);
+    const bool finished = runSetupUntilText({item}, label + QStringLiteral(" setup failed!!"));
+    QCoreApplication::instance()->removeEventFilter(&limiter);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(limiter.active());
+
+    QVERIFY(!finished);
+    QCOMPARE(shownTexts().count(QStringLiteral("Extract file task finished!")), 1);
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task failed!")), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task finished!")), 0);
+    QVERIFY(!shownTexts().contains(QStringLiteral("All setup task are finished!!!")));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(!manager->getPluginSetupInfo(label).is_installed);
+    QVERIFY(!QFileInfo::exists(fileListPath(label)));
+    // Nothing of the failed file is left: not cut short, not under a temporary name.
+    const QString failedTarget = QDir(target).filePath(deepFile);
+    QVERIFY(!QFileInfo::exists(failedTarget));
+    QCOMPARE(hiddenNames(target), QStringList());
+    QVERIFY(treeFiles(target).size() == before.size() + files.size() - 1);
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [FilesHandleTask::doCopyFile] %1 copy failed").arg(failedTarget)));
+    QVERIFY(logs->contains(QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Copy Task failed")));
+}
+
+// Programs and scripts of a package stay programs: the unpacked file's mode, masked by the umask.
+void SetupFlowTest::installedProgramsKeepTheirMode()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const QString label = QStringLiteral("Maya 2018");
+    const SetupItem item = pluginItem(label);
+    const QString stage = sandbox->path(QStringLiteral("stage/modes"));
+    const QMap<QString, QByteArray> files{{QStringLiteral("bin/kg_render.sh"), "#!/bin/sh\necho render\n"},
+                                          {QStringLiteral("kg_maya.py"), "print('kg')\n"}};
+    const QMap<QString, unsigned> modes{{QStringLiteral("bin/kg_render.sh"), 0755u}, {QStringLiteral("kg_maya.py"), 0644u}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = QDir(stage).filePath(it.key());
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), modes.value(it.key())), 0);
+    }
+    const QString archive = sandbox->path(QStringLiteral("packages/modes.7z"));
+    QString error;
+    QVERIFY2(SevenZipPackage::pack(stage, archive, &error), qPrintable(error));
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+
+    const mode_t previous = ::umask(022);
+    const bool finished = runSetup({item});
+    ::umask(previous);
+    QVERIFY(finished);
+    const QString target = item.installPaths.first();
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+        const QString path = QDir(target).filePath(it.key());
+        QCOMPARE(fileBytes(path), files.value(it.key()));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(it.value(), 8));
+    }
 }
 
 void SetupFlowTest::recordNotWritable_data()
