@@ -207,7 +207,8 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
         ::close(in);
         return failure(FileReplaceResult::SourceOpenFailed, error);
     }
-    const mode_t mode = st.st_mode & 0777;
+    // The owner keeps the right to write, so that a reinstall can replace the file.
+    const mode_t mode = (st.st_mode & 0777) | S_IWUSR;
     const qint64 size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
 
     // The new file is written without a name where the file system allows it, else under a

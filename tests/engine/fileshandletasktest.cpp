@@ -315,6 +315,8 @@ private slots:
         QTest::newRow("script, umask 002") << 0775u << 002u << false << 0775u;
         QTest::newRow("script over a 0600 file") << 0755u << 022u << true << 0755u;
         QTest::newRow("data over a 0755 file") << 0640u << 022u << true << 0640u;
+        // Else a reinstall could not replace it.
+        QTest::newRow("read-only data stays writable by its owner") << 0444u << 022u << false << 0644u;
     }
 
     void copyKeepsTheSourceModeMaskedByTheUmask()
