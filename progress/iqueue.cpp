@@ -4,6 +4,14 @@
 
 #include <QMutexLocker>
 
+namespace {
+// Texts come in bursts (one per copied file): the thread is woken when the queue stops being
+// empty and when this many are waiting, and gathers for a moment before it delivers, so that
+// one wake-up delivers many packets instead of one.
+const int WakeAtCount = 256;
+const unsigned long GatherMs = 10;
+} // namespace
+
 template <typename T>
 IQueue<T>::~IQueue()
 {
@@ -19,7 +27,9 @@ bool IQueue<T>::push(T *packet)
         return false;
     QMutexLocker lock(&m_mutex);
     m_packets.append(packet);
-    m_wake.wakeOne();
+    const int waiting = m_packets.size();
+    if (waiting == 1 || waiting == WakeAtCount)
+        m_wake.wakeOne();
     return true;
 }
 
@@ -46,6 +56,8 @@ void IQueue<T>::run()
             QMutexLocker lock(&m_mutex);
             if (m_packets.isEmpty() && !m_stop.load())
                 m_wake.wait(&m_mutex);
+            if (!m_stop.load() && m_packets.size() < WakeAtCount)
+                m_wake.wait(&m_mutex, GatherMs);
             batch.swap(m_packets);
         }
         if (m_stop.load()) {

@@ -19,7 +19,8 @@ public:
     IQueue() = default;
     ~IQueue() override;
 
-    // Queues `packet` and wakes the thread; false (the caller keeps the packet) while stopping.
+    // Queues `packet`, waking the thread when the queue was empty or has filled up; false (the
+    // caller keeps the packet) while stopping.
     bool push(T *packet);
 
     // Sets the stop flag, drops the waiting packets, wakes the thread and waits up to 1000 ms
