@@ -101,13 +101,32 @@ int createUnnamedBeside(const QByteArray &target, mode_t mode)
 
 enum class Naming { Done, NeedsReplace, Unsupported, Failed };
 
+// Whether the kernel lets us name our own unnamed file straight from its descriptor; older
+// kernels allow that only to privileged callers, and the file is then named through /proc.
+std::atomic<bool> linkByDescriptor{true};
+
+// Gives the unnamed file `fd` the name `path`; -1 and errno on failure.
+int linkUnnamed(int fd, const char *path)
+{
+    if (linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+    }
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    const int linked = ::linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    if (linked == 0)
+        linkByDescriptor.store(false, std::memory_order_relaxed);
+    return linked;
+}
+
 // Gives the unnamed file `fd` the target's name, or, when the target exists, a temporary name
 // beside it (`temporary`) to be renamed over the target.
 Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
 {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, procPath, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkUnnamed(fd, target.constData()) == 0)
         return Naming::Done;
     if (errno != EEXIST) {
         const int error = errno;
@@ -115,9 +134,7 @@ Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
         errno = error;
         return noProc ? Naming::Unsupported : Naming::Failed;
     }
-    const int linked = makeBeside(target, temporary, [procPath](const char *path) {
-        return ::linkat(AT_FDCWD, procPath, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
-    });
+    const int linked = makeBeside(target, temporary, [fd](const char *path) { return linkUnnamed(fd, path); });
     if (linked != 0) {
         temporary->clear();
         return Naming::Failed;
