@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,22 +114,25 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     copyingFolders.insert(canonical);
     // A file that cannot be copied fails the folder, but the other files are still copied.
     bool ok = true;
-    const QFileInfoList entries = QDir(sourceFolder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo &entry : entries) {
+    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
+    const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
+    const QByteArray targetPrefix = encodedTarget + '/';
+    const QVector<FolderItem> entries = sortedEntries(encodedSource);
+    for (const FolderItem &entry : entries) {
         if (stopFlag) {
             ok = false;
             break;
         }
-        const QString targetPath = targetFolder + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir()) {
-            if (!copyDir(entry.filePath(), targetPath)) {
+        const QString targetPath = targetFolder + QLatin1Char('/') + entry.name;
+        const QByteArray &encodedName = entry.encodedName;
+        if (entry.isDir) {
+            if (!copyDir(QFile::decodeName(sourcePrefix + encodedName), targetPath)) {
                 ok = false;
                 break;
             }
             continue;
         }
-        if (!doCopyFile(entry.filePath(), targetPath)) {
+        if (!copyEncoded(sourcePrefix + encodedName, targetPrefix + encodedName, entry.name)) {
             if (!stopFlag)
                 LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(targetPath).constData());
             ok = false;
@@ -140,31 +144,62 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     return ok;
 }
 
+QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteArray &folder)
+{
+    // Read once, without a status call per entry; sorted by name ignoring case, as the default
+    // directory listing sorts (names equal but for case keep the order they were read in).
+    const std::vector<platform::FolderEntry> listed = platform::listFolder(folder.toStdString());
+    QVector<FolderItem> entries;
+    entries.reserve(int(listed.size()));
+    for (const platform::FolderEntry &entry : listed) {
+        FolderItem item;
+        item.encodedName = QByteArray(entry.name.data(), int(entry.name.size()));
+        item.name = QFile::decodeName(item.encodedName);
+        item.sortKey = item.name.toLower();
+        item.isDir = entry.isDir;
+        entries.append(item);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FolderItem &a, const FolderItem &b) { return a.sortKey < b.sortKey; });
+    return entries;
+}
+
 bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
 {
-    const platform::FileReplaceResult result = platform::replaceWithCopy(
-        QFile::encodeName(sourceFile), QFile::encodeName(targetFile), copyBuffer.data(), copyBuffer.size(), stopFlag);
+    return copyEncoded(QFile::encodeName(sourceFile), QFile::encodeName(targetFile), sourceFile);
+}
+
+bool FilesHandleTask::copyEncoded(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &shownPath)
+{
+    const platform::FileReplaceResult result =
+        platform::replaceWithCopy(sourceFile, targetFile, copyBuffer.data(), copyBuffer.size(), stopFlag);
+    if (result.outcome == platform::FileReplaceResult::Copied) {
+        fileHandleProgress(shownPath);
+        return true;
+    }
+    if (result.outcome == platform::FileReplaceResult::Stopped)
+        return false;
     QString text;
+    const QString source = QDir::toNativeSeparators(QFile::decodeName(sourceFile));
+    const QString target = QDir::toNativeSeparators(QFile::decodeName(targetFile));
     switch (result.outcome) {
     case platform::FileReplaceResult::Copied:
-        fileHandleProgress(sourceFile);
-        return true;
     case platform::FileReplaceResult::Stopped:
-        return false;
+        break;
     case platform::FileReplaceResult::SourceOpenFailed:
-        text = QStringLiteral("Cannot open file \"%1\" for reading: %2").arg(QDir::toNativeSeparators(sourceFile), result.errorText);
+        text = QStringLiteral("Cannot open file \"%1\" for reading: %2").arg(source, result.errorText);
         break;
     case platform::FileReplaceResult::TargetOpenFailed:
-        text = QStringLiteral("Cannot open file \"%1\" for writing: %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        text = QStringLiteral("Cannot open file \"%1\" for writing: %2").arg(target, result.errorText);
         break;
     case platform::FileReplaceResult::ReadFailed:
-        text = QStringLiteral("Reading from file \"%1\" failed: %2").arg(QDir::toNativeSeparators(sourceFile), result.errorText);
+        text = QStringLiteral("Reading from file \"%1\" failed: %2").arg(source, result.errorText);
         break;
     case platform::FileReplaceResult::WriteFailed:
-        text = QStringLiteral("Writing to file \"%1\" failed: %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        text = QStringLiteral("Writing to file \"%1\" failed: %2").arg(target, result.errorText);
         break;
     case platform::FileReplaceResult::ReplaceFailed:
-        text = QStringLiteral("Cannot replace file \"%1\": %2").arg(QDir::toNativeSeparators(targetFile), result.errorText);
+        text = QStringLiteral("Cannot replace file \"%1\": %2").arg(target, result.errorText);
         break;
     }
     LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] copy file failed %s", local8(text).constData());

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
@@ -43,6 +44,17 @@ private:
     void copyFile();
     bool copyDir(const QString &sourceFolder, const QString &targetFolder);
     bool doCopyFile(const QString &sourceFile, const QString &targetFile);
+    // The copy of one file by its encoded paths; `shownPath` names it in the status text.
+    bool copyEncoded(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &shownPath);
+
+    struct FolderItem
+    {
+        QByteArray encodedName;
+        QString name;
+        QString sortKey;
+        bool isDir = false;
+    };
+    static QVector<FolderItem> sortedEntries(const QByteArray &folder);
     void deleteFile();
     bool doDeleteFile(const QString &path);
     void fileHandleProgress(const QString &path);

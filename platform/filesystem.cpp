@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -16,6 +18,38 @@ bool isDirectory(const std::string &path)
 {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<FolderEntry> listFolder(const std::string &path)
+{
+    std::vector<FolderEntry> entries;
+    DIR *folder = ::opendir(path.c_str());
+    if (folder == nullptr)
+        return entries;
+    const int folderFd = ::dirfd(folder);
+    while (const struct dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        unsigned char type = entry->d_type;
+        struct stat st;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+        }
+        bool isDir = type == DT_DIR;
+        if (type == DT_LNK) {
+            // A link is listed when it leads somewhere, whatever it leads to.
+            if (::fstatat(folderFd, entry->d_name, &st, 0) != 0)
+                continue;
+            isDir = S_ISDIR(st.st_mode);
+        } else if (type != DT_DIR && type != DT_REG) {
+            continue;
+        }
+        entries.push_back(FolderEntry{entry->d_name, isDir});
+    }
+    ::closedir(folder);
+    return entries;
 }
 
 bool createDirectory(const std::string &path)

@@ -2,11 +2,25 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // Whether `path` names an existing directory (symbolic links followed).
 bool isDirectory(const std::string &path);
+
+// An entry of a folder listing: its name and whether it is a folder (links followed).
+struct FolderEntry
+{
+    std::string name;
+    bool isDir = false;
+};
+
+// The entries of folder `path` in the order the file system gives them, as a default directory
+// listing has them: hidden entries (names starting with "."), broken links and special files
+// (devices, pipes, sockets) left out; a link counts as what it leads to. Empty when the folder
+// cannot be read.
+std::vector<FolderEntry> listFolder(const std::string &path);
 
 // Creates one directory; true if it was created or already exists as a directory.
 bool createDirectory(const std::string &path);
