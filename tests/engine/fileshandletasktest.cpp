@@ -405,6 +405,47 @@ private slots:
         QVERIFY2(replaced < files, "the copy ended before it was killed");
     }
 
+    // The files of a tree in the order the default directory listing walks it, as the list names them.
+    static void listedByDefaultListing(const QString &source, const QString &target, QStringList &out)
+    {
+        const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
+                                                                 QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &entry : entries) {
+            const QString targetPath = target + QLatin1Char('/') + entry.fileName();
+            if (entry.isDir())
+                listedByDefaultListing(entry.filePath(), targetPath, out);
+            else
+                out << targetPath;
+        }
+    }
+
+    void copiesWhatTheDefaultListingShowsInItsOrder()
+    {
+        for (const char *name : {"b.txt", "A.txt", "a.txt", "Zeta/x.bin", "zeta2/y.bin", "_under.txt", "10.txt",
+                                 "9.txt", "\xc3\xa9t\xc3\xa9.txt", "\xc3\x89TAT.txt", ".hidden/h.txt"})
+            writeFile(QStringLiteral("src/") + QString::fromUtf8(name), name);
+        QVERIFY(QFile::link(path(QStringLiteral("src/b.txt")), path(QStringLiteral("src/linkToFile"))));
+        QVERIFY(QFile::link(path(QStringLiteral("src/Zeta")), path(QStringLiteral("src/LinkToFolder"))));
+        QVERIFY(QFile::link(path(QStringLiteral("src/missing")), path(QStringLiteral("src/brokenLink"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("src/pipe"))).constData(), 0644), 0);
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
+        QCOMPARE(runToEnd(task, CopyFiles), 0);
+
+        QStringList expected;
+        listedByDefaultListing(path(QStringLiteral("src")), path(QStringLiteral("t1")), expected);
+        QCOMPARE(expected.size(), 12);
+        QStringList quoted;
+        for (const QString &file : qAsConst(expected)) {
+            QCOMPARE(contentOf(file), contentOf(path(QStringLiteral("src")) + file.mid(path(QStringLiteral("t1")).size())));
+            quoted << QLatin1Char('"') + file + QLatin1Char('"');
+        }
+        QCOMPARE(QString::fromUtf8(listText()), QStringLiteral("{\"file_list\":[%1]}").arg(quoted.join(QLatin1Char(','))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/brokenLink"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/pipe"))));
+    }
+
     void linkBackIntoSourceIsNotFollowedForever()
     {
         writeFile(QStringLiteral("src/a/file.txt"), "a");
