@@ -257,15 +257,32 @@ bool FilesHandleTask::doDeleteFile(const QString &path)
 
 void FilesHandleTask::fileHandleProgress(const QString &path)
 {
-    // Once per task: a text per file is the copy's main cost after the file itself.
+    // Once per task: a text per file is the copy's main cost after the file itself. Where the
+    // name stands once in the text, the text is what comes before it, the name and what follows.
     if (handledFormat.isNull()) {
         handledFormat = info.mode == DeleteFiles ? tr("%1 delete %2!") : tr("%1 copy %2!");
         successText = tr("success");
+        const QString marker(QChar(0xFDD0));
+        const QString pattern = handledFormat.arg(marker, successText);
+        const int at = pattern.indexOf(marker);
+        nameSplit = at >= 0 && pattern.indexOf(marker, at + 1) < 0;
+        if (nameSplit) {
+            handledPrefix = pattern.left(at);
+            handledSuffix = pattern.mid(at + 1);
+            handledPrefixLocal = local8(handledPrefix);
+            handledSuffixLocal = local8(handledSuffix);
+        }
     }
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString text = handledFormat.arg(name, successText);
-    LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", local8(text).constData());
-    ProgressManager::instance()->appendLog(text);
+    if (!nameSplit) {
+        const QString text = handledFormat.arg(name, successText);
+        LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", local8(text).constData());
+        ProgressManager::instance()->appendLog(text);
+        return;
+    }
+    const QByteArray line = handledPrefixLocal + local8(name) + handledSuffixLocal;
+    LOGBOOK_INFO("[FilesHandleTask::fileHandleProgress] %s!", line.constData());
+    ProgressManager::instance()->appendLog(handledPrefix + name + handledSuffix);
 }
 
 bool FilesHandleTask::parseConfigFile(const QString &listPath, QStringList &list)

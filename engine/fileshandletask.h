@@ -68,4 +68,9 @@ private:
     QByteArray copyBuffer;          // for files the kernel cannot copy by itself
     QString handledFormat;          // the status text of a handled file, translated once
     QString successText;
+    bool nameSplit = false;         // the text is handledPrefix, the name, handledSuffix
+    QString handledPrefix;
+    QString handledSuffix;
+    QByteArray handledPrefixLocal;  // the same in the local encoding, for the log line
+    QByteArray handledSuffixLocal;
 };

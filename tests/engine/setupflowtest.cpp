@@ -472,6 +472,11 @@ void SetupFlowTest::installAndUninstall()
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             QCOMPARE(fileBytes(QDir(target).filePath(it.key())), it.value());
             expected.append(target + QLatin1Char('/') + it.key());
+            // One status text and one log line per copied file.
+            const QString shown = it.key().mid(it.key().lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" copy success!");
+            QVERIFY2(shownTexts().contains(shown), qPrintable(shown));
+            QVERIFY2(logs->contains(QStringLiteral(" [FilesHandleTask::fileHandleProgress] ") + shown + QStringLiteral("!")),
+                     qPrintable(shown));
         }
         QJsonDocument list = QJsonDocument::fromJson(fileBytes(fileListPath(label)));
         QVERIFY2(list.isObject(), qPrintable(fileListPath(label)));
