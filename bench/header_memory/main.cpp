@@ -9,6 +9,7 @@
 
 #include "archive/archive7z.h"
 #include "archive/sevenzipexception.h"
+#include "childrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,62 +21,15 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMb = 0;
-};
-
-// The launcher side, a small process of its own (a child's peak counts the memory of the
-// process it was started from): runs the command and prints its exit status, time and peak.
-int launch(char **command)
+// Runs the command and reports its exit, time and peak resident size.
+ChildRun::Outcome measure(const QStringList &command)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    timespec begin {};
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, command[0], &actions, nullptr, command, environ) != 0)
-        return 2;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    timespec end {};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    const double seconds = double(end.tv_sec - begin.tv_sec) + double(end.tv_nsec - begin.tv_nsec) / 1e9;
-    std::printf("%d %.3f %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 255, seconds, usage.ru_maxrss);
-    return 0;
-}
-
-// Runs the command through the launcher and reports its exit, time and peak resident size.
-Run measure(const QStringList &command)
-{
-    QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launcher.start(QCoreApplication::applicationFilePath(), QStringList { "--launch" } + command);
-    launcher.waitForFinished(-1);
-    const QList<QByteArray> fields = launcher.readAllStandardOutput().simplified().split(' ');
-    Run run;
-    if (fields.size() == 3) {
-        run.ok = fields.at(0) == "0";
-        run.seconds = fields.at(1).toDouble();
-        run.peakMb = fields.at(2).toDouble() / 1024.0;
-    }
-    return run;
+    return ChildRun::run(command.first(), command.mid(1));
 }
 
 // The child side: extracts the archive, prints the failure text, exits 0 on success.
@@ -158,8 +112,6 @@ QByteArray manyEmptyFiles(quint64 count)
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && QByteArray(argv[1]) == "--launch")
-        return launch(argv + 2);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == "--extract")
@@ -208,17 +160,17 @@ int main(int argc, char **argv)
     }
 
     const QString self = QCoreApplication::applicationFilePath();
-    const Run reference = measure({ sevenZip, "x", "-bd", "-y", "-o" + work->filePath("out-7zz"), archivePath });
+    const ChildRun::Outcome reference = measure({ sevenZip, "x", "-bd", "-y", "-o" + work->filePath("out-7zz"), archivePath });
     QDir(work->filePath("out-7zz")).removeRecursively();
-    const Run ours = measure({ self, "--extract", archivePath, work->filePath("out-ours") });
+    const ChildRun::Outcome ours = measure({ self, "--extract", archivePath, work->filePath("out-ours") });
     QDir(work->filePath("out-ours")).removeRecursively();
     if (!reference.ok || !ours.ok) {
         std::fprintf(stderr, "an extraction failed (7zz %d, ours %d)\n", int(reference.ok), int(ours.ok));
         return 1;
     }
-    std::printf("7zz x          peak %.1f MB  %.1f s\n", reference.peakMb, reference.seconds);
-    std::printf("extractArchive peak %.1f MB  %.1f s\n", ours.peakMb, ours.seconds);
-    std::printf("peak memory ratio (ours / 7zz): %.2f\n", ours.peakMb / reference.peakMb);
+    std::printf("7zz x          peak %.1f MB  %.1f s\n", reference.peakMegabytes, reference.seconds);
+    std::printf("extractArchive peak %.1f MB  %.1f s\n", ours.peakMegabytes, ours.seconds);
+    std::printf("peak memory ratio (ours / 7zz): %.2f\n", ours.peakMegabytes / reference.peakMegabytes);
 
     // A header listing more items than the reader takes (four million, a plain header of 16 MB).
     const QString tooMany = work->filePath("too-many.7z");
@@ -227,8 +179,8 @@ int main(int argc, char **argv)
         if (!out.open(QIODevice::WriteOnly) || out.write(manyEmptyFiles(4000000)) < 0)
             return 2;
     }
-    const Run refused = measure({ self, "--extract", tooMany, work->filePath("out-too-many") });
-    std::printf("4,000,000 items: refused %s, peak %.1f MB  %.2f s\n", refused.ok ? "no" : "yes", refused.peakMb,
+    const ChildRun::Outcome refused = measure({ self, "--extract", tooMany, work->filePath("out-too-many") });
+    std::printf("4,000,000 items: refused %s, peak %.1f MB  %.2f s\n", refused.ok ? "no" : "yes", refused.peakMegabytes,
                 refused.seconds);
     return refused.ok ? 1 : 0;
 }

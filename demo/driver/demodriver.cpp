@@ -65,6 +65,9 @@ std::unique_ptr<ProgramRun> DemoDriver::startProgram(QString *error)
     env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("awprobe"));
     env.insert(QStringLiteral("AW_PROBE_FILE"), probe);
     env.insert(QStringLiteral("HOME"), m_sandbox + QStringLiteral("/home"));
+    // The demo client's uninstaller takes a moment, so the uninstall page can be pictured part-way.
+    if (!m_pictureDir.isEmpty())
+        env.insert(QStringLiteral("KESTRELGRID_DEMO_UNINSTALL_PAUSE"), QStringLiteral("2"));
     for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                              "QT_IM_MODULE", "XDG_RUNTIME_DIR", "SSL_CERT_FILE", "ADDONWRIGHT_CONFIG_DIR"})
         env.remove(QString::fromLatin1(name));
@@ -334,15 +337,17 @@ bool DemoDriver::uninstall(ProgramRun &run, QString *error)
     if (!run.click(target, error))
         return false;
     report(QStringLiteral("clicked Uninstall"));
-    // Nothing is downloaded: the page is met with its run already over.
     auto done = [](const ProbeSnapshot &s) { return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled) || taskFailed(s); };
+    // Part-way while the client's uninstaller runs, when pictures are taken; else the run may be over.
+    auto busy = [&done](const ProbeSnapshot &s) { return s.window(kProgress) && !done(s); };
+    if (!m_pictureDir.isEmpty() && run.waitFor(busy, kClickTimeoutMs) && run.last().window(kProgress)) {
+        const ProbeWindow *w = run.last().window(kProgress);
+        report(QStringLiteral("progress page \"%1\": \"%2\"").arg(w->title, w->text(QStringLiteral("label_progress"))));
+        picture(run, kProgress, QStringLiteral("uninstall-progress"), 700);
+    }
     if (!run.waitFor(done, kPageTimeoutMs) || taskFailed(run.last())) {
         *error = QStringLiteral("no uninstall message");
         return false;
-    }
-    if (const ProbeWindow *w = run.last().window(kProgress)) {
-        report(QStringLiteral("progress page \"%1\": \"%2\"").arg(w->title, w->text(QStringLiteral("label_progress"))));
-        picture(run, kProgress, QStringLiteral("uninstall-progress"));
     }
     report(QStringLiteral("message: \"%1\"").arg(kUninstalled));
     picture(run, kMessage, QStringLiteral("uninstall-done"));

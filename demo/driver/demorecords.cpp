@@ -78,6 +78,19 @@ const DemoRecords::Plugin *findPlugin(const QList<DemoRecords::Plugin> &list, co
     return nullptr;
 }
 
+// A plug-in record's fields, as "setting.json" names them; its files come from elsewhere.
+DemoRecords::Plugin pluginOf(const QJsonObject &o)
+{
+    DemoRecords::Plugin p;
+    p.cgType = o.value(QStringLiteral("cg_type")).toString();
+    p.cgName = o.value(QStringLiteral("cg_name")).toString();
+    p.version = o.value(QStringLiteral("version")).toString();
+    p.installPaths = strings(o.value(QStringLiteral("install_path")));
+    p.fileList = o.value(QStringLiteral("file_list")).toString();
+    p.installed = o.value(QStringLiteral("is_installed")).toBool();
+    return p;
+}
+
 } // namespace
 
 DemoRecords DemoRecords::read(const QString &dataDir)
@@ -86,13 +99,7 @@ DemoRecords DemoRecords::read(const QString &dataDir)
     const QJsonObject setting = readJson(dataDir + QStringLiteral("/local/setting.json"));
     for (const QJsonValue &v : setting.value(QStringLiteral("plugin_setup")).toArray()) {
         const QJsonObject o = v.toObject();
-        Plugin p;
-        p.cgType = o.value(QStringLiteral("cg_type")).toString();
-        p.cgName = o.value(QStringLiteral("cg_name")).toString();
-        p.version = o.value(QStringLiteral("version")).toString();
-        p.installPaths = strings(o.value(QStringLiteral("install_path")));
-        p.fileList = o.value(QStringLiteral("file_list")).toString();
-        p.installed = o.value(QStringLiteral("is_installed")).toBool();
+        Plugin p = pluginOf(o);
         p.files = strings(readJson(p.fileList).value(QStringLiteral("file_list")));
         records.m_plugins.append(p);
     }
@@ -130,14 +137,8 @@ DemoRecords DemoRecords::fromJson(const QJsonObject &json)
     DemoRecords records;
     for (const QJsonValue &v : json.value(QStringLiteral("plugins")).toArray()) {
         const QJsonObject o = v.toObject();
-        Plugin p;
-        p.cgType = o.value(QStringLiteral("cg_type")).toString();
-        p.cgName = o.value(QStringLiteral("cg_name")).toString();
-        p.version = o.value(QStringLiteral("version")).toString();
-        p.installPaths = strings(o.value(QStringLiteral("install_path")));
-        p.fileList = o.value(QStringLiteral("file_list")).toString();
+        Plugin p = pluginOf(o);
         p.files = strings(o.value(QStringLiteral("files")));
-        p.installed = o.value(QStringLiteral("is_installed")).toBool();
         records.m_plugins.append(p);
     }
     const QJsonObject c = json.value(QStringLiteral("client")).toObject();
