@@ -2,13 +2,18 @@
 
 #include "progress/progresspacket.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 namespace {
-// Texts come in bursts (one per copied file): the thread is woken when the queue stops being
-// empty and when this many are waiting, and gathers for a moment before it delivers, so that
-// one wake-up delivers many packets instead of one.
+// Texts can come in bursts (one per copied file). The thread is woken when the queue stops being
+// empty and when this many are waiting. Once packets have kept coming for a while (this many
+// wake-ups in a row, each finding packets that came within a millisecond of the last delivery),
+// it gathers for a moment before it delivers, so that one wake-up delivers many packets; a
+// text that comes alone is delivered at once.
 const int WakeAtCount = 256;
+const int BurstWakes = 8;
+const qint64 BurstGapNs = 1000000;
 const unsigned long GatherMs = 10;
 } // namespace
 
@@ -50,13 +55,17 @@ void IQueue<T>::stop()
 template <typename T>
 void IQueue<T>::run()
 {
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
+    int quickWakes = 0;
     for (;;) {
         QVector<T *> batch;
         {
             QMutexLocker lock(&m_mutex);
             if (m_packets.isEmpty() && !m_stop.load())
                 m_wake.wait(&m_mutex);
-            if (!m_stop.load() && m_packets.size() < WakeAtCount)
+            quickWakes = sinceDelivery.nsecsElapsed() < BurstGapNs ? quickWakes + 1 : 0;
+            if (quickWakes >= BurstWakes && !m_stop.load() && m_packets.size() < WakeAtCount)
                 m_wake.wait(&m_mutex, GatherMs);
             batch.swap(m_packets);
         }
@@ -72,6 +81,7 @@ void IQueue<T>::run()
             }
             sink->onPacket(batch.at(i));
         }
+        sinceDelivery.restart();
     }
 }
 
