@@ -8,6 +8,7 @@
 // (default 5) --no-scan --keep (leave the trees).
 // Best and median of the rounds are printed; the ratios use the best times.
 
+#include "childrun.h"
 #include "engine/fileshandletask.h"
 #include "engine/scanlocalinstalledsoft.h"
 #include "progress/progressmanager.h"
@@ -26,14 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -191,57 +184,23 @@ double runTool(const QString &program, const QStringList &arguments)
 
 struct ProcessRun
 {
-    double ms = 0;       // start to end
-    double cpuMs = 0;    // user and system time
-    long peakKib = -1;   // peak resident set size, -1 when unknown
+    double ms = 0;     // start to end
+    double cpuMs = 0;  // user and system time
+    long peakKib = 0;  // peak resident set size
 };
 
-// Runs a program with its output discarded; ends the benchmark when it fails. The peak RSS
-// comes from /usr/bin/time where it is installed: the kernel's figure for a child of ours
-// would include this process's own size (a spawned child starts as a copy of it).
-ProcessRun runMeasured(const QStringList &command, const QString &scratch)
+// Runs a program with its output discarded; ends the benchmark when it fails.
+ProcessRun runMeasured(const QStringList &command)
 {
-    const QString timeTool = QStringLiteral("/usr/bin/time");
-    const QString rssFile = scratch + QStringLiteral("/peak-rss");
-    const bool measureRss = QFileInfo(timeTool).isExecutable();
-    QStringList full = command;
-    if (measureRss)
-        full = QStringList{timeTool, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), rssFile} + command;
-    std::vector<QByteArray> args;
-    for (const QString &part : qAsConst(full))
-        args.push_back(part.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage;
-    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const ChildRun::Outcome outcome = ChildRun::run(command.first(), command.mid(1));
+    if (!outcome.ok) {
         std::fprintf(stderr, "%s failed\n", qPrintable(command.join(QLatin1Char(' '))));
         std::exit(1);
     }
     ProcessRun run;
-    run.ms = timer.nsecsElapsed() / 1e6;
-    // The child's own time and that of the children it waited for.
-    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    if (measureRss) {
-        QFile file(rssFile);
-        bool ok = false;
-        if (file.open(QIODevice::ReadOnly))
-            run.peakKib = file.readAll().trimmed().toLong(&ok);
-        if (!ok)
-            run.peakKib = -1;
-    }
+    run.ms = outcome.seconds * 1e3;
+    run.cpuMs = outcome.cpuSeconds * 1e3;
+    run.peakKib = long(outcome.peakMegabytes * 1024);
     return run;
 }
 
@@ -386,16 +345,14 @@ int main(int argc, char **argv)
             const QString ourTarget = work.filePath(QStringLiteral("copy-target"));
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (r % 2 == 0)) {
-                    const ProcessRun run = runMeasured({QStringLiteral("cp"), QStringLiteral("-r"), copyCase.source, cpTarget},
-                                                       work.path());
+                    const ProcessRun run = runMeasured({QStringLiteral("cp"), QStringLiteral("-r"), copyCase.source, cpTarget});
                     cpTimes.push_back(run.ms);
                     cpCpu.push_back(run.cpuMs);
                     cpPeak = std::max(cpPeak, run.peakKib);
                     QDir(cpTarget).removeRecursively();
                 } else {
                     const ProcessRun run = runMeasured({self, QStringLiteral("--copy-child"), copyCase.source, ourTarget,
-                                                        work.filePath(QStringLiteral("list/file_list.json")), logFolder},
-                                                       work.path());
+                                                        work.filePath(QStringLiteral("list/file_list.json")), logFolder});
                     copyTimes.push_back(run.ms);
                     copyCpu.push_back(run.cpuMs);
                     copyPeak = std::max(copyPeak, run.peakKib);
