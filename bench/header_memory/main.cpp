@@ -10,6 +10,7 @@
 #include "archive/archive7z.h"
 #include "archive/sevenzipexception.h"
 #include "childrun.h"
+#include "tests/support/sevenzipbytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,51 +62,10 @@ bool makeTree(const QString &root, int files)
     return true;
 }
 
-QByteArray number(quint64 value)
-{
-    for (int extra = 0; extra < 8; ++extra) {
-        if (value < (1ull << (7 * (extra + 1)))) {
-            QByteArray bytes(1, char(((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))));
-            for (int i = 0; i < extra; ++i)
-                bytes += char(value >> (8 * i));
-            return bytes;
-        }
-    }
-    return QByteArray();
-}
-
-QByteArray littleEndian(quint64 value, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes += char(value >> (8 * i));
-    return bytes;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // A 7z archive with a plain header listing count empty files with one-letter names.
 QByteArray manyEmptyFiles(quint64 count)
 {
-    QByteArray names(1, '\0');
-    names.reserve(int(count * 4 + 1));
-    for (quint64 i = 0; i < count; ++i)
-        names += QByteArray("a\0\0\0", 4);
-    QByteArray bits(int((count + 7) / 8), char(0xFF));
-    const QByteArray header = QByteArray("\x01\x05", 2) + number(count) + '\x0E' + number(quint64(bits.size())) + bits
-        + '\x0F' + number(quint64(bits.size())) + bits + '\x11' + number(quint64(names.size())) + names
-        + QByteArray(2, '\0');
-    const QByteArray start = littleEndian(0, 8) + littleEndian(quint64(header.size()), 8) + littleEndian(crc32(header), 4);
-    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc32(start), 4) + start + header;
+    return SevenZipBytes::archive(QByteArray(), SevenZipBytes::emptyFilesHeader(count, true));
 }
 
 } // namespace

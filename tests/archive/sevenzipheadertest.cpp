@@ -1,6 +1,7 @@
 #include "archive/archive7z.h"
 #include "tests/support/archiveextraction.h"
 #include "tests/support/filetree.h"
+#include "tests/support/sevenzipbytes.h"
 #include "tests/support/sevenziptool.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
@@ -10,71 +11,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <lzma.h>
-
 namespace {
 
-// The header's variable-length number.
-QByteArray number(quint64 value)
-{
-    for (int extra = 0; extra < 8; ++extra) {
-        if (value < (1ull << (7 * (extra + 1)))) {
-            QByteArray bytes(1, char(((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))));
-            for (int i = 0; i < extra; ++i)
-                bytes += char(value >> (8 * i));
-            return bytes;
-        }
-    }
-    QByteArray bytes(1, char(0xFF));
-    for (int i = 0; i < 8; ++i)
-        bytes += char(value >> (8 * i));
-    return bytes;
-}
+using SevenZipBytes::allBits;
+using SevenZipBytes::crc;
+using SevenZipBytes::emptyFilesHeader;
+using SevenZipBytes::littleEndian;
+using SevenZipBytes::number;
 
-QByteArray littleEndian(quint64 value, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes += char(value >> (8 * i));
-    return bytes;
-}
-
-quint32 crc(const QByteArray &bytes)
-{
-    return lzma_crc32(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), 0);
-}
-
-// A 7z archive of the packed data and the header after it, with its start header's checksums.
 QByteArray sevenZip(const QByteArray &packed, const QByteArray &header)
 {
-    const QByteArray start = littleEndian(quint64(packed.size()), 8) + littleEndian(quint64(header.size()), 8)
-        + littleEndian(crc(header), 4);
-    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc(start), 4) + start + packed + header;
-}
-
-// A bit per item, highest first.
-QByteArray allBits(quint64 count)
-{
-    QByteArray bits(int((count + 7) / 8), char(0xFF));
-    if (count % 8)
-        bits[bits.size() - 1] = char(0xFF << (8 - count % 8));
-    return bits;
-}
-
-// A plain header listing count empty files named "d<i / 1000>/f<i>".
-QByteArray emptyFilesHeader(quint64 count)
-{
-    QByteArray names(1, '\0');
-    for (quint64 i = 0; i < count; ++i) {
-        const QString name = QString("d%1/f%2").arg(i / 1000).arg(i);
-        names += QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2) + QByteArray(2, '\0');
-    }
-    const QByteArray bits = allBits(count);
-    return QByteArray("\x01\x05", 2) + number(count)
-        + '\x0E' + number(quint64(bits.size())) + bits
-        + '\x0F' + number(quint64(bits.size())) + bits
-        + '\x11' + number(quint64(names.size())) + names
-        + QByteArray(2, '\0');
+    return SevenZipBytes::archive(packed, header);
 }
 
 } // namespace
@@ -98,7 +45,8 @@ private:
             QVERIFY(TestFiles::write(path("source/sub/data.bin"), TestFiles::noise(3000, 2)));
             QVERIFY(TestFiles::write(path("source/empty.txt"), QByteArray()));
             QString output;
-            QVERIFY2(SevenZipTool::run({ "a", "-mhc=off", path("plain.7z"), "*" }, path("source"), &output),
+            // No times stored: the same bytes every run (7zz's own search for a lost header reads them).
+            QVERIFY2(SevenZipTool::run({ "a", "-mhc=off", "-mtm=off", path("plain.7z"), "*" }, path("source"), &output),
                      qPrintable(output));
         }();
         QFile file(path("plain.7z"));
