@@ -131,6 +131,8 @@ class DownloadTaskTest : public QObject
 private:
     std::unique_ptr<TestCertificate> m_certificate;
     std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<HttpTestServer> m_tlsServer;
+    std::unique_ptr<ScopedSslTrust> m_tlsTrust;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     HttpTestServer &server() { return *m_server; }
@@ -144,6 +146,22 @@ private:
         return *m_certificate;
     }
 
+    // The plain server, or a TLS server whose authority is trusted for the test; null on failure.
+    HttpTestServer *serverFor(bool tls)
+    {
+        if (!tls)
+            return m_server.get();
+        if (!certificate().isValid()) {
+            qWarning().noquote() << certificate().errorString();
+            return nullptr;
+        }
+        m_tlsServer.reset(new HttpTestServer(certificate().serverConfiguration()));
+        if (!m_tlsServer->start())
+            return nullptr;
+        m_tlsTrust.reset(new ScopedSslTrust(certificate().caCertificates()));
+        return m_tlsServer.get();
+    }
+
 private slots:
     void init()
     {
@@ -155,6 +173,8 @@ private slots:
 
     void cleanup()
     {
+        m_tlsTrust.reset();
+        m_tlsServer.reset();
         m_server.reset();
         m_dir.reset();
     }
@@ -169,16 +189,8 @@ private slots:
     void plainDownload()
     {
         QFETCH(bool, tls);
-        std::unique_ptr<HttpTestServer> secure;
-        std::unique_ptr<ScopedSslTrust> trust;
-        HttpTestServer *host = m_server.get();
-        if (tls) {
-            QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
-            secure.reset(new HttpTestServer(certificate().serverConfiguration()));
-            QVERIFY(secure->start());
-            trust.reset(new ScopedSslTrust(certificate().caCertificates()));
-            host = secure.get();
-        }
+        HttpTestServer *host = serverFor(tls);
+        QVERIFY(host);
         const qint64 size = 300000;
         host->setRoute("/pkg/a.7z", HttpCannedResponse::generated(size));
         const QString source = host->url("/pkg/a.7z").toString();
@@ -358,16 +370,8 @@ private slots:
         QFETCH(qint64, cutAfter);
         QFETCH(bool, closeAlert);
         QFETCH(QString, error);
-        std::unique_ptr<HttpTestServer> secure;
-        std::unique_ptr<ScopedSslTrust> trust;
-        HttpTestServer *host = m_server.get();
-        if (tls) {
-            QVERIFY2(certificate().isValid(), qPrintable(certificate().errorString()));
-            secure.reset(new HttpTestServer(certificate().serverConfiguration()));
-            QVERIFY(secure->start());
-            trust.reset(new ScopedSslTrust(certificate().caCertificates()));
-            host = secure.get();
-        }
+        HttpTestServer *host = serverFor(tls);
+        QVERIFY(host);
         HttpCannedResponse response = HttpCannedResponse::generated(100000);
         response.framing = HttpCannedResponse::Framing(framing);
         response.cutAfter = cutAfter;
