@@ -1,5 +1,6 @@
 #include "engine/fileshandletask.h"
 
+#include "engine/copylanes.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
@@ -21,6 +22,13 @@ namespace {
 
 const qint64 copyBlockSize = 32768;
 
+// Files of a tree are copied on this many threads: most of a copy is the kernel's work on the
+// file system, which goes on in parallel; the walk, the texts and the list stay on the task's
+// thread.
+const int copyLaneCount = 4;
+// Copies added and not yet reported; bounds the memory a large tree takes.
+const int maxQueuedCopies = 256;
+
 QByteArray local8(const QString &text)
 {
     return text.toLocal8Bit();
@@ -34,6 +42,8 @@ FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
     , copyBuffer(int(copyBlockSize), Qt::Uninitialized)
 {
 }
+
+FilesHandleTask::~FilesHandleTask() = default;
 
 void FilesHandleTask::run()
 {
@@ -75,7 +85,12 @@ void FilesHandleTask::copyFile()
             else
                 failed = true;
         } else if (sourceIsDir && targetInfo.isDir()) {
-            if (!copyDir(info.sourcePath, target))
+            lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
+            treeCopyFailed = false;
+            const bool folderMade = copyDir(info.sourcePath, target);
+            finishCopies();
+            lanes.reset();
+            if (!folderMade || treeCopyFailed)
                 failed = true;
         }
     }
@@ -97,6 +112,7 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     // A link that leads back into a folder being copied would copy it into itself forever.
     const QString canonical = QFileInfo(sourceFolder).canonicalFilePath();
     if (copyingFolders.contains(canonical)) {
+        finishCopies();
         LOGBOOK_ERROR("[FilesHandleTask::copyDir] %s leads back into the copied folder, skipped",
                       local8(sourceFolder).constData());
         return true;
@@ -105,6 +121,7 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     const QByteArray encodedTarget = QFile::encodeName(targetFolder);
     if (!platform::makeFolders(encodedTarget.toStdString())) {
         const int error = errno;
+        finishCopies();
         LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
                       local8(QDir::toNativeSeparators(targetFolder)).constData(),
                       local8(QString::fromLocal8Bit(std::strerror(error))).constData());
@@ -112,7 +129,8 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     }
 
     copyingFolders.insert(canonical);
-    // A file that cannot be copied fails the folder, but the other files are still copied.
+    // A file that cannot be copied fails the tree (when it is reported), but the other files
+    // are still copied; a folder that cannot be made ends the walk.
     bool ok = true;
     const QByteArray encodedSource = QFile::encodeName(sourceFolder);
     const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
@@ -132,16 +150,39 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
             }
             continue;
         }
-        if (!copyEncoded(sourcePrefix + encodedName, targetPrefix + encodedName, entry.name)) {
-            if (!stopFlag)
-                LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(targetPath).constData());
-            ok = false;
-            continue;
-        }
-        writtenFiles.append(targetPath);
+        queueCopy(sourcePrefix + encodedName, targetPrefix + encodedName, targetPath, entry.name);
     }
     copyingFolders.remove(canonical);
     return ok;
+}
+
+void FilesHandleTask::queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &targetPath,
+                                const QString &name)
+{
+    while (int(queuedCopies.size()) >= maxQueuedCopies)
+        finishOldestCopy();
+    lanes->add(sourceFile, targetFile);
+    queuedCopies.push_back(QueuedCopy{sourceFile, targetFile, targetPath, name});
+}
+
+void FilesHandleTask::finishOldestCopy()
+{
+    const QueuedCopy copy = std::move(queuedCopies.front());
+    queuedCopies.pop_front();
+    const platform::FileReplaceResult result = lanes->takeOldest();
+    if (reportCopy(result, copy.source, copy.target, copy.name)) {
+        writtenFiles.append(copy.targetPath);
+        return;
+    }
+    if (result.outcome != platform::FileReplaceResult::Stopped)
+        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(copy.targetPath).constData());
+    treeCopyFailed = true;
+}
+
+void FilesHandleTask::finishCopies()
+{
+    while (!queuedCopies.empty())
+        finishOldestCopy();
 }
 
 QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteArray &folder)
@@ -166,13 +207,16 @@ QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteA
 
 bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
 {
-    return copyEncoded(QFile::encodeName(sourceFile), QFile::encodeName(targetFile), sourceFile);
+    const QByteArray encodedSource = QFile::encodeName(sourceFile);
+    const QByteArray encodedTarget = QFile::encodeName(targetFile);
+    const platform::FileReplaceResult result =
+        platform::replaceWithCopy(encodedSource, encodedTarget, copyBuffer.data(), copyBuffer.size(), stopFlag);
+    return reportCopy(result, encodedSource, encodedTarget, sourceFile);
 }
 
-bool FilesHandleTask::copyEncoded(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &shownPath)
+bool FilesHandleTask::reportCopy(const platform::FileReplaceResult &result, const QByteArray &sourceFile,
+                                 const QByteArray &targetFile, const QString &shownPath)
 {
-    const platform::FileReplaceResult result =
-        platform::replaceWithCopy(sourceFile, targetFile, copyBuffer.data(), copyBuffer.size(), stopFlag);
     if (result.outcome == platform::FileReplaceResult::Copied) {
         fileHandleProgress(shownPath);
         return true;

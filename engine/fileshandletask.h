@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filechunkcopy.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QRunnable>
@@ -9,6 +11,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <deque>
+#include <memory>
+
+class CopyLanes;
 
 enum FileHandleMode {
     CopyFiles = 0,
@@ -32,6 +38,7 @@ class FilesHandleTask : public QObject, public QRunnable
     Q_OBJECT
 public:
     explicit FilesHandleTask(const FilesHandleInfo &info, QObject *parent = nullptr);
+    ~FilesHandleTask() override;
 
     void run() override;
     // Sets the stop flag, from any thread; it stays set for later runs.
@@ -44,8 +51,15 @@ private:
     void copyFile();
     bool copyDir(const QString &sourceFolder, const QString &targetFolder);
     bool doCopyFile(const QString &sourceFile, const QString &targetFile);
-    // The copy of one file by its encoded paths; `shownPath` names it in the status text.
-    bool copyEncoded(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &shownPath);
+    // What follows the copy of one file (encoded paths): the status text when it was copied,
+    // else the ERROR line with the reason. `shownPath` names it in the status text.
+    bool reportCopy(const platform::FileReplaceResult &result, const QByteArray &sourceFile,
+                    const QByteArray &targetFile, const QString &shownPath);
+    // A file of a folder tree: copied by the lanes, reported and listed in the order added.
+    void queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &targetPath,
+                   const QString &name);
+    void finishOldestCopy();
+    void finishCopies();
 
     struct FolderItem
     {
@@ -65,6 +79,16 @@ private:
     std::atomic<bool> stopFlag{false};
     QStringList writtenFiles;       // every file a copy wrote whole, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
+    struct QueuedCopy
+    {
+        QByteArray source;
+        QByteArray target;
+        QString targetPath;
+        QString name;
+    };
+    std::unique_ptr<CopyLanes> lanes;   // the copies of a folder tree, during a run
+    std::deque<QueuedCopy> queuedCopies; // added to the lanes, not yet reported
+    bool treeCopyFailed = false;    // a file of the folder tree being copied failed
     QByteArray copyBuffer;          // for files the kernel cannot copy by itself
     QString handledFormat;          // the status text of a handled file, translated once
     QString successText;

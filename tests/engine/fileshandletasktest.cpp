@@ -20,7 +20,10 @@
 #include <cstring>
 #include <memory>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class FilesHandleTaskTest : public QObject
 {
@@ -267,7 +270,9 @@ private slots:
         QVERIFY(LogLineCapture::instance().waitForLine(
             QStringLiteral("Writing to file \"%1\" failed").arg(path(QStringLiteral("t1/deep/er/big.bin")))));
         if (fromFolder) {
+            // The files after the failed one are still copied, even outside its folder.
             QCOMPARE(contentOf(path(QStringLiteral("t1/a.txt"))), QByteArray("small a"));
+            QCOMPARE(contentOf(path(QStringLiteral("t1/z.txt"))), QByteArray("small z"));
             QCOMPARE(namesIn(QStringLiteral("t1")).filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
         }
 
@@ -278,7 +283,7 @@ private slots:
             const QString a = path(QStringLiteral("t1/a.txt"));
             const QString z = path(QStringLiteral("t1/z.txt"));
             QCOMPARE(contentOf(z), QByteArray("small z"));
-            listed << a << a << path(QStringLiteral("t1/deep/er/big.bin")) << z;
+            listed << a << z << a << path(QStringLiteral("t1/deep/er/big.bin")) << z;
         } else {
             QCOMPARE(contentOf(path(QStringLiteral("t2/big.bin"))), QByteArray(200000, 'b'));
             listed << path(QStringLiteral("t1/deep/er/big.bin")) << path(QStringLiteral("t2/big.bin"));
@@ -456,6 +461,66 @@ private slots:
         QCOMPARE(runToEnd(task, CopyFiles), 0);
         QCOMPARE(contentOf(path(QStringLiteral("t1/a/file.txt"))), QByteArray("a"));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/a/up"))));
+    }
+
+    // The files of a tree are copied side by side. Whichever copy ends first, the files are
+    // listed in the listing's order; a stop ends the copies that are under way, and nothing
+    // of them is left. The first file is held back: a lease on it makes opening it wait until
+    // the files after it are in place.
+    void copiesSideBySideListInOrder_data()
+    {
+        QTest::addColumn<bool>("stopWhileHeld");
+        QTest::newRow("all copied") << false;
+        QTest::newRow("stopped while the first file is held") << true;
+    }
+
+    void copiesSideBySideListInOrder()
+    {
+        QFETCH(bool, stopWhileHeld);
+        const int later = 40;
+        writeFile(QStringLiteral("src/a_first.bin"), QByteArray(300000, 'a'));
+        for (int i = 0; i < later; ++i)
+            writeFile(QStringLiteral("src/b/%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
+
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before = {};
+        QCOMPARE(::sigaction(SIGIO, &ignore, &before), 0);
+        const int held = ::open(QFile::encodeName(path(QStringLiteral("src/a_first.bin"))).constData(), O_RDWR);
+        QVERIFY(held >= 0);
+        QVERIFY2(::fcntl(held, F_SETLEASE, F_WRLCK) == 0, std::strerror(errno));
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &FilesHandleTask::taskFinished);
+        QThreadPool::globalInstance()->start(&task);
+        QElapsedTimer waited;
+        waited.start();
+        while (namesIn(QStringLiteral("t1/b")).size() < later && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        const bool laterCopiedFirst = namesIn(QStringLiteral("t1/b")).size() == later;
+        if (stopWhileHeld)
+            task.stop();
+        ::fcntl(held, F_SETLEASE, F_UNLCK);
+        ::close(held);
+        QThreadPool::globalInstance()->waitForDone();
+        ::sigaction(SIGIO, &before, nullptr);
+        QVERIFY(laterCopiedFirst);
+        QCOMPARE(spy.count(), 1);
+
+        if (stopWhileHeld) {
+            QCOMPARE(spy.at(0).at(1).toInt(), 1);
+            QVERIFY(!listExists());
+            QCOMPARE(namesIn(QStringLiteral("t1")), QStringList{"b"});
+            return;
+        }
+        QCOMPARE(spy.at(0).at(1).toInt(), 0);
+        QCOMPARE(contentOf(path(QStringLiteral("t1/a_first.bin"))), QByteArray(300000, 'a'));
+        QStringList quoted{QLatin1Char('"') + path(QStringLiteral("t1/a_first.bin")) + QLatin1Char('"')};
+        for (int i = 0; i < later; ++i)
+            quoted << QStringLiteral("\"%1\"").arg(path(QStringLiteral("t1/b/%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+        QCOMPARE(QString::fromUtf8(listText()), QStringLiteral("{\"file_list\":[%1]}").arg(quoted.join(QLatin1Char(','))));
     }
 
     void stoppedCopyCopiesNothing()
