@@ -1,6 +1,7 @@
 #include "engine/copylanes.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 // The buffer of a lane, for files the kernel cannot copy by itself.
@@ -31,17 +32,34 @@ void CopyLanes::add(const QByteArray &source, const QByteArray &target)
     copy->source = source;
     copy->target = target;
     bool wake = false;
+    Copy *own = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
         copies.push_back(std::move(copy));
         // Lanes start when there is work for them, one more for each copy that finds none idle.
-        if (idleLanes > 0)
+        if (idleLanes > 0) {
             wake = true;
-        else if (int(threads.size()) < laneCount)
-            threads.emplace_back(&CopyLanes::lane, this);
+        } else if (int(threads.size()) < laneCount) {
+            try {
+                threads.emplace_back(&CopyLanes::lane, this);
+            } catch (const std::system_error &) {
+                // No thread to be had: without any lane, the caller copies.
+                if (threads.empty()) {
+                    own = copies.back().get();
+                    ++started;
+                }
+            }
+        }
     }
     if (wake)
         workAdded.notify_one();
+    if (own) {
+        if (ownBuffer.empty())
+            ownBuffer.resize(static_cast<size_t>(laneBufferSize));
+        own->result = platform::replaceWithCopy(own->source, own->target, ownBuffer.data(), laneBufferSize, stop);
+        std::lock_guard<std::mutex> lock(mutex);
+        own->done = true;
+    }
 }
 
 int CopyLanes::pending() const

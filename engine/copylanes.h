@@ -16,7 +16,7 @@
 // the outcomes back in the order the copies were added, so that whatever the caller does with
 // them (status texts, log lines, the file list) keeps that order. Each copy replaces its target
 // whole (platform::replaceWithCopy); the stop flag ends the copies as it ends a single one.
-// Used from one thread.
+// When no thread can be started, the caller makes the copies itself. Used from one thread.
 class CopyLanes
 {
 public:
@@ -56,4 +56,5 @@ private:
     int idleLanes = 0;
     bool closing = false;
     std::vector<std::thread> threads;
+    std::vector<char> ownBuffer;         // for copies made by the caller, when no lane starts
 };

@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,6 +522,34 @@ private slots:
         for (int i = 0; i < later; ++i)
             quoted << QStringLiteral("\"%1\"").arg(path(QStringLiteral("t1/b/%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
         QCOMPARE(QString::fromUtf8(listText()), QStringLiteral("{\"file_list\":[%1]}").arg(quoted.join(QLatin1Char(','))));
+    }
+
+    // With no thread to be had (here: a process limit of one for this user), the task's own
+    // thread copies the tree.
+    void copiesWhenNoThreadCanStart()
+    {
+        AW_RUN_UNPRIVILEGED();
+        makeSourceTree();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
+        QSignalSpy spy(&task, &FilesHandleTask::taskFinished);
+
+        struct rlimit before = {};
+        QCOMPARE(::getrlimit(RLIMIT_NPROC, &before), 0);
+        struct rlimit one = before;
+        one.rlim_cur = 1;
+        QCOMPARE(::setrlimit(RLIMIT_NPROC, &one), 0);
+        task.run();
+        ::setrlimit(RLIMIT_NPROC, &before);
+
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toInt(), 0);
+        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/inner.dll"))), QByteArray(100000, 'x'));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/deeper/z.py"))), QByteArray("print(1)\n"));
+        QCOMPARE(QString::fromUtf8(listText()),
+                 QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\",\"%4\"]}")
+                     .arg(path(QStringLiteral("t1/Alpha/deeper/z.py")), path(QStringLiteral("t1/Alpha/inner.dll")),
+                          path(QStringLiteral("t1/b.txt")), path(QStringLiteral("t1/C.cfg"))));
     }
 
     void stoppedCopyCopiesNothing()
