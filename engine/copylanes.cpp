@@ -62,12 +62,6 @@ void CopyLanes::add(const QByteArray &source, const QByteArray &target)
     }
 }
 
-int CopyLanes::pending() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return int(copies.size());
-}
-
 platform::FileReplaceResult CopyLanes::takeOldest()
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -30,8 +30,6 @@ public:
 
     // Adds a copy of `source` to `target` (encoded file names).
     void add(const QByteArray &source, const QByteArray &target);
-    // Copies added and not yet taken.
-    int pending() const;
     // Waits for the oldest copy not yet taken to end and gives its outcome.
     platform::FileReplaceResult takeOldest();
 
@@ -48,7 +46,7 @@ private:
 
     const int laneCount;
     const std::atomic<bool> &stop;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable workAdded;   // lanes wait here for copies
     std::condition_variable oldestDone;  // the taker waits here for the oldest copy
     std::deque<std::unique_ptr<Copy>> copies;  // added and not taken, oldest first
