@@ -466,19 +466,8 @@ private slots:
         const QString max2018 = fx->apps->addInstall(QStringLiteral("Autodesk/3dsMax2018"), QStringLiteral("3dsmax.exe"));
         SiteXmlBuilder site;
         site.addPlugin(fx->mayaPlugin({QStringLiteral("2018")}));
-        SiteXmlBuilder::Plugin max;
-        max.type = 2;
+        SiteXmlBuilder::Plugin max = fx->maxPlugin({QStringLiteral("2018")}, 2018);
         max.name = QStringLiteral("3ds Max");
-        max.version = QStringLiteral("2.0");
-        max.keyFile = QStringLiteral("3dsmax.exe");
-        max.downloadPath = QStringLiteral("plugins/max");
-        SiteXmlBuilder::Version v;
-        v.id = QStringLiteral("2018");
-        v.cgVersion = QStringLiteral("2018");
-        v.pluginFile = QStringLiteral("kg_max2018.7z");
-        v.envPath = QStringLiteral("AW_UI_APPS");
-        v.installDir = QStringLiteral("Autodesk");
-        max.versions << v;
         site.addPlugin(max);
         QVERIFY(fx->start(site));
 
