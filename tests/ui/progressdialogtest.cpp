@@ -358,7 +358,9 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
         QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
-        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        // Status texts reach the view through the progress queue's thread: the last ones may
+        // still be on their way when the message has been answered.
+        QTRY_VERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
         for (const QString &folder : {fx->maya2018, fx->maya2019})
             QVERIFY(QFileInfo(folder + QStringLiteral("/plugin/scripts/kg_tool.mel")).isFile());
         const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
@@ -399,7 +401,7 @@ private slots:
         QVERIFY(!child<QPushButton>(progress, "btn_cancel")->isEnabled());
         QCOMPARE(child<QProgressBar>(progress, "progressBar")->maximum(), 8);
         QTRY_COMPARE(child<QProgressBar>(progress, "progressBar")->value(), 8);
-        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        QTRY_VERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
 
         // The installed client was started.
         QTRY_VERIFY(UiSiteFixture::fileBytes(fx->clientRunLog).startsWith("ran"));
