@@ -355,6 +355,70 @@ private slots:
             QVERIFY2(!request.path().endsWith('/'), request.path().constData());
     }
 
+    // The client alone through the dialogs, installed below ".../Kestrelgrid/Plugin-client": after
+    // the success message the program that the site names runs, and only that one, found by its
+    // own file name; the uninstaller is found the same way and its folder recorded.
+    void clientProgramStarted_data()
+    {
+        QTest::addColumn<QString>("processName");  // the site's client process name
+        QTest::addColumn<QString>("uninstaller");  // its file name, at the top of the client folder
+        QTest::addColumn<QStringList>("others");   // further programs the installer makes
+        QTest::addColumn<QByteArray>("runs");      // what the started programs noted
+
+        const QStringList notes{"share/doc/release-notes.sh"};
+        QTest::newRow("client named like its folder") << "kestrelgrid" << "uninst.exe" << notes << QByteArray("ran\n");
+        QTest::newRow("site name with .exe") << "kestrelgrid.exe" << "uninst.exe" << notes << QByteArray("ran\n");
+        QTest::newRow("no name: nothing started") << "" << "uninst.exe" << notes << QByteArray();
+        QTest::newRow("uninstaller without the suffix")
+            << "kestrelgrid" << "uninst" << QStringList{"share/doc/uninst.exe.txt", "share/doc/release-notes.sh"}
+            << QByteArray("ran\n");
+    }
+
+    void clientProgramStarted()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(QString, processName);
+        QFETCH(QString, uninstaller);
+        QFETCH(QStringList, others);
+        QFETCH(QByteArray, runs);
+
+        fx.reset(new UiSiteFixture);
+        SiteXmlBuilder site = fx->standardSite();
+        SiteXmlBuilder::Client client = UiSiteFixture::standardClient();
+        client.processName = processName;
+        site.setClient(client);
+        QVERIFY(fx->start(site));
+        fx->installer.clientProgram = QStringLiteral("kestrelgrid");
+        fx->installer.uninstallerName = uninstaller;
+        fx->installer.otherPrograms = others;
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, QStringList(), true);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 1);
+        fx->serveInstaller(items.first());
+
+        responder({"wait", "ok"});
+        showPage(select);
+        click(select, "btn_ok");
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
+        QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
+
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
+        for (const QString &file : QStringList{"bin/kestrelgrid", uninstaller} + others)
+            QVERIFY2(QFileInfo(clientFolder + QLatin1Char('/') + file).isExecutable(), qPrintable(file));
+        if (runs.isEmpty()) {
+            QTest::qWait(500);
+        } else {
+            QTRY_VERIFY(!UiSiteFixture::fileBytes(fx->clientRunLog).isEmpty());
+            QTest::qWait(200);
+        }
+        QCOMPARE(UiSiteFixture::fileBytes(fx->clientRunLog), runs);
+
+        const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
+        QCOMPARE(recorded.value("client_setup").toObject().value("uninst_path").toString(), clientFolder);
+    }
+
     // Install two plug-ins and the client through the dialogs: the success message, the
     // client started, exit code 0; then uninstall everything through the dialogs: the
     // message, the install page again, and Cancel there ends with 0.
