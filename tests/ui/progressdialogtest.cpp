@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace dialogprobe;
@@ -64,6 +65,8 @@ class ProgressDialogTest : public QObject
     QList<int> exitCodes;
     AppExitHandler previousExit;
     QStringList seen;
+    // Called as each modal dialog shows, while it is open.
+    std::function<void(const QString &line)> onShown;
 
     bool startStandard()
     {
@@ -73,7 +76,11 @@ class ProgressDialogTest : public QObject
 
     ModalResponder *responder(const QStringList &answers)
     {
-        auto *r = new ModalResponder(answers, [this](const QString &line) { seen << line; }, this);
+        auto *r = new ModalResponder(answers, [this](const QString &line) {
+            seen << line;
+            if (onShown)
+                onShown(line);
+        }, this);
         r->start();
         return r;
     }
@@ -118,12 +125,14 @@ private slots:
     {
         exitCodes.clear();
         seen.clear();
+        onShown = nullptr;
         previousExit = setAppExitHandler([this](int code) { exitCodes.append(code); });
         LogLineCapture::instance().clear();
     }
 
     void cleanup()
     {
+        onShown = nullptr;
         setAppExitHandler(previousExit);
         const QList<QWidget *> windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows) {
@@ -471,7 +480,13 @@ private slots:
         QCOMPARE(recorded.value("plugin_setup").toArray().size(), 2);
         QCOMPARE(recorded.value("client_setup").toObject().value("install_path").toString(), clientFolder);
 
-        // Uninstall, as a reinstall starts.
+        // Uninstall, as a reinstall starts. While the end is told, the records are gone already:
+        // whatever ends the program then leaves no record of what was removed.
+        QJsonObject recordedAtMessage{{"not read", true}};
+        onShown = [&](const QString &line) {
+            if (line.endsWith(QLatin1String("|Application uninstall finished!")))
+                recordedAtMessage = readJsonFile(settings);
+        };
         auto *removal = new SelectDialog(SelectDialog::UninstallMode);
         showPage(removal);
         QCOMPARE(rowStates(removal, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
@@ -496,6 +511,9 @@ private slots:
             QVERIFY(QFileInfo(folder + QStringLiteral("/maya.bin")).isFile());
         }
         QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/bin/kgclient")));
+        QVERIFY(!recordedAtMessage.contains("not read"));
+        QVERIFY(recordedAtMessage.value("plugin_setup").toArray().isEmpty());
+        QVERIFY(!recordedAtMessage.contains("client_setup"));
         recorded = readJsonFile(settings);
         QVERIFY(recorded.value("plugin_setup").toArray().isEmpty());
         QVERIFY(!recorded.contains("client_setup"));
