@@ -142,8 +142,9 @@ QStringList UninstallTask::recordedFolders() const
 void UninstallTask::logRecordKept(const char *method) const
 {
     const SettingConfig *config = SettingConfig::instance();
+    const QString path = QDir::toNativeSeparators(config->filePath());
     LOGBOOK_ERROR("[UninstallTask::%s] the record of %s was not removed, updating %s failed: %s", method,
-                  item.name.toLocal8Bit().constData(), QDir::toNativeSeparators(config->filePath()).toLocal8Bit().constData(),
+                  item.name.toLocal8Bit().constData(), path.toLocal8Bit().constData(),
                   config->writeError().toLocal8Bit().constData());
 }
 

@@ -165,11 +165,13 @@ void UninstallTaskTest::outcomes()
     QCOMPARE(finished.first().at(1).toInt(), state);
     QTRY_VERIFY(shown(capture).contains(text));
     if (recordLocked) {
-        const QString method = type == 0 ? QStringLiteral("onHandleFileFinished") : QStringLiteral("onUninstallClientFinished");
+        const QString method =
+            type == 0 ? QStringLiteral("onHandleFileFinished") : QStringLiteral("onUninstallClientFinished");
         QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [UninstallTask::%1] the record of %2 was not removed, "
                                                "updating %3 failed: Permission denied")
                                     .arg(method, item.name, setting)));
-        QVERIFY(QFile::setPermissions(settingFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(settingFolder,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QFile::setPermissions(setting, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
 
