@@ -4,6 +4,7 @@
 #include "engine/folderwalk.h"
 #include "engine/paths.h"
 #include "engine/wsconfig.h"
+#include "platform/program.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -27,6 +28,30 @@ void postText(const QString &text)
 int remainingMs(const QElapsedTimer &timer, int limitMs)
 {
     return int(qMax<qint64>(0, limitMs - timer.elapsed()));
+}
+
+const char uninstallerFileName[] = "uninst.exe";
+
+// The file names a program named by the site stands for: the name itself and, its Windows
+// ".exe" taken off, the name with this platform's program suffix. None for an empty name.
+QStringList programFileNames(const QString &name)
+{
+    QStringList names;
+    if (name.isEmpty())
+        return names;
+    names << name;
+    QString stem = name;
+    if (stem.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        stem.chop(4);
+    if (!stem.isEmpty() && !names.contains(stem + platform::programSuffix(), Qt::CaseInsensitive))
+        names << stem + platform::programSuffix();
+    return names;
+}
+
+// Whether a file's own name is one of `names`, in any letter case.
+bool isNamed(const QString &fileName, const QStringList &names)
+{
+    return names.contains(fileName, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -145,12 +170,24 @@ bool ClientTaskWorker::doInstallTask()
     if (!info.language.isEmpty())
         arguments << info.language;
 
+    // Only what this run finds counts.
+    foundClientExePath.clear();
+    foundUninstallDir.clear();
+
     QByteArray errorText;
     if (!runOwnProcess(info.installerPath, arguments, errorText)) {
         LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] %s", errorText.constData());
         return false;
     }
     findInstalledFiles();
+    // An install that left neither could never be started, found again or removed.
+    if (foundClientExePath.isEmpty() && foundUninstallDir.isEmpty()) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] neither the client program \"%s\" nor the uninstaller "
+                      "\"%s\" was found in \"%s\" after the install",
+                      info.processName.toLocal8Bit().constData(), info.uninstallerName.toLocal8Bit().constData(),
+                      info.installDir.toLocal8Bit().constData());
+        return false;
+    }
     return true;
 }
 
@@ -158,10 +195,10 @@ bool ClientTaskWorker::doUninstallTask()
 {
     // No folder recorded means no uninstaller: never look for one at the root.
     if (info.uninstallDir.isEmpty()) {
-        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s", "uninst.exe");
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s", uninstallerFileName);
         return false;
     }
-    const QString uninstaller = QStringLiteral("%1/%2").arg(info.uninstallDir, QStringLiteral("uninst.exe"));
+    const QString uninstaller = findUninstaller();
     if (!QFileInfo::exists(uninstaller)) {
         LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] Uninstall app not exsit %s",
                       uninstaller.toLocal8Bit().constData());
@@ -184,8 +221,9 @@ void ClientTaskWorker::findInstalledFiles()
     if (!QFileInfo(info.installDir).isDir())
         return;
 
-    const QString uninstallerName = info.uninstallerName.toLower();
-    const QString processName = info.processName.toLower();
+    // A file counts by its own name, never by the folders above it.
+    const QStringList uninstallerNames = programFileNames(info.uninstallerName);
+    const QStringList processNames = programFileNames(info.processName);
 
     // Breadth-first (see FolderWalk for links).
     FolderWalk walk(info.installDir);
@@ -204,13 +242,27 @@ void ClientTaskWorker::findInstalledFiles()
                 walk.addChild(i, entry);
                 continue;
             }
-            const QString lowerPath = entry.absoluteFilePath().toLower();
-            if (lowerPath.contains(uninstallerName))
+            if (isNamed(entry.fileName(), uninstallerNames))
                 foundUninstallDir = entry.absolutePath();
-            else if (lowerPath.contains(processName))
+            else if (isNamed(entry.fileName(), processNames))
                 foundClientExePath = entry.absoluteFilePath();
         }
     }
+}
+
+QString ClientTaskWorker::findUninstaller() const
+{
+    const QString exact = QStringLiteral("%1/%2").arg(info.uninstallDir, QLatin1String(uninstallerFileName));
+    if (QFileInfo::exists(exact))
+        return exact;
+    // Otherwise the file the install search would take for it.
+    const QStringList names = programFileNames(QLatin1String(uninstallerFileName));
+    const QFileInfoList files = QDir(info.uninstallDir).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &file : files) {
+        if (isNamed(file.fileName(), names))
+            return file.absoluteFilePath();
+    }
+    return exact;
 }
 
 bool ClientTaskWorker::uninstallExtraClient()

@@ -59,6 +59,8 @@ private:
     bool doInstallTask();
     bool doUninstallTask();
     void findInstalledFiles();
+    // The uninstaller in uninstallDir, named as the install search finds it.
+    QString findUninstaller() const;
     bool uninstallExtraClient();
     void scanExtraClient();
     bool doUninstallExtraClient(const ExtraClientInfo &entry);

@@ -163,11 +163,13 @@ QString readUninstallValue(const QString &key, const QString &valueName)
     return platform::readRegistryText(QLatin1String(UninstallKey) + QLatin1Char('\\') + key, valueName);
 }
 
-bool readJson(const QString &path, QJsonObject &object)
+bool readJson(const QString &path, QJsonObject &object, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote() << "File open failed :" << path;
+        if (error)
+            *error = file.errorString();
         return false;
     }
     QTextStream stream(&file);
@@ -175,10 +177,13 @@ bool readJson(const QString &path, QJsonObject &object)
     QString text = stream.readAll();
     text.remove(QChar(0));
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (document.isNull() || document.isEmpty() || error.error != QJsonParseError::NoError) {
-        qDebug().noquote() << "File parse failed :" << path << error.errorString();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (document.isNull() || document.isEmpty() || parseError.error != QJsonParseError::NoError) {
+        qDebug().noquote() << "File parse failed :" << path << parseError.errorString();
+        if (error)
+            *error = parseError.error == QJsonParseError::NoError ? QStringLiteral("empty JSON document")
+                                                                   : parseError.errorString();
         return false;
     }
     file.close();

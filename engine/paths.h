@@ -44,8 +44,9 @@ int csidlFromName(const QString &name);
 QString readUninstallValue(const QString &key, const QString &valueName);
 
 // Reads a JSON file into `object` (NUL characters are dropped first). False, with `object`
-// untouched, when the file cannot be opened or parsed. A JSON array gives an empty object.
-bool readJson(const QString &path, QJsonObject &object);
+// untouched, when the file cannot be opened or parsed; `error`, when given, then receives the
+// reason. A JSON array gives an empty object.
+bool readJson(const QString &path, QJsonObject &object, QString *error = nullptr);
 
 // Writes `object` as compact JSON. The folder is created; the old file is replaced only once
 // the new one is complete. False when any step fails, the old file then being untouched;

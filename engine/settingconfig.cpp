@@ -190,7 +190,7 @@ bool SettingConfig::removePluginConfig(const QString &name)
     }
 
     QJsonObject document;
-    if (!readJson(m_filePath, document)) {
+    if (!readJson(m_filePath, document, &m_writeError)) {
         LOGBOOK_ERROR("[SettingConfig::removePluginConfig] remove plugin setup config value failed, load file failed!");
         return false;
     }
@@ -207,7 +207,7 @@ bool SettingConfig::removePluginConfig(const QString &name)
         }
         document.insert(QLatin1String("plugin_setup"), list);
     }
-    return writeJson(m_filePath, document);
+    return writeJson(m_filePath, document, &m_writeError);
 }
 
 bool SettingConfig::removeClientConfig()
@@ -215,12 +215,12 @@ bool SettingConfig::removeClientConfig()
     m_clientSetup = ClientSetupInfo();
 
     QJsonObject document;
-    if (!readJson(m_filePath, document)) {
+    if (!readJson(m_filePath, document, &m_writeError)) {
         LOGBOOK_ERROR("[SettingConfig::removeClientConfig] remove client setup config value failed, load file failed!");
         return false;
     }
     document.remove(QLatin1String("client_setup"));
-    return writeJson(m_filePath, document);
+    return writeJson(m_filePath, document, &m_writeError);
 }
 
 ClientSetupInfo SettingConfig::getClientSetup() const

@@ -41,7 +41,8 @@ public:
     void setClientSetup(const ClientSetupInfo &info);
     // Writes every record to the file; false when there is nothing to write or the write fails.
     bool writeSetupConfig();
-    // Why the last writeSetupConfig() failed; empty after one that succeeded.
+    // Why the last change of the file (writeSetupConfig, removePluginConfig, removeClientConfig)
+    // failed; empty after one that succeeded.
     QString writeError() const { return m_writeError; }
     // Drops the plug-in's record from memory and from the file; false when the file cannot be
     // read or written.

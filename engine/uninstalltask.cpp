@@ -8,6 +8,7 @@
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
+#include <QDir>
 #include <QThreadPool>
 
 UninstallTask::UninstallTask(int index, const UninstallItem &item, QObject *parent)
@@ -102,6 +103,8 @@ void UninstallTask::onHandleFileFinished(int type, int state)
     if (state == 0) {
         show(tr("Uninstall plugins finished!"));
         const bool removed = SettingConfig::instance()->removePluginConfig(item.name);
+        if (!removed)
+            logRecordKept("onHandleFileFinished");
         emit uninstallFinished(index, removed ? 0 : 1);
     } else if (state == 1) {
         show(tr("Uninstall plugins failed!"));
@@ -113,8 +116,12 @@ void UninstallTask::onUninstallClientFinished(int state)
 {
     if (state == 0) {
         show(tr("Uninstall client finished!"));
-        emit uninstallFinished(index, 0);
-        SettingConfig::instance()->removeClientConfig();
+        // The record goes before the report: whatever the report leads to, no record of a
+        // removed client may outlive it.
+        const bool removed = SettingConfig::instance()->removeClientConfig();
+        if (!removed)
+            logRecordKept("onUninstallClientFinished");
+        emit uninstallFinished(index, removed ? 0 : 1);
     } else if (state == 1) {
         show(tr("Uninstall client failed!"));
         emit uninstallFinished(index, 1);
@@ -130,6 +137,15 @@ QStringList UninstallTask::recordedFolders() const
             return it->install_path;
     }
     return QStringList();
+}
+
+void UninstallTask::logRecordKept(const char *method) const
+{
+    const SettingConfig *config = SettingConfig::instance();
+    const QString path = QDir::toNativeSeparators(config->filePath());
+    LOGBOOK_ERROR("[UninstallTask::%s] the record of %s was not removed, updating %s failed: %s", method,
+                  item.name.toLocal8Bit().constData(), path.toLocal8Bit().constData(),
+                  config->writeError().toLocal8Bit().constData());
 }
 
 void UninstallTask::show(const QString &text) const

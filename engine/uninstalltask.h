@@ -37,6 +37,8 @@ private:
     void doUninstallClient();
     // The install folders of the item's record: the only folders its files are deleted from.
     QStringList recordedFolders() const;
+    // Logs why the item's record stayed in "setting.json".
+    void logRecordKept(const char *method) const;
     void show(const QString &text) const;
 
     int index = 0;

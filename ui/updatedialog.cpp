@@ -4,6 +4,7 @@
 #include "download/filetaskitem.h"
 #include "download/storedinterfacememberfunctioncall0.h"
 #include "download/taskexception.h"
+#include "platform/program.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
 #include "ui/commondialog.h"
@@ -12,7 +13,6 @@
 
 #include <QException>
 #include <QFile>
-#include <QProcess>
 #include <QUrl>
 
 namespace {
@@ -85,18 +85,24 @@ void UpdateDialog::onDownloadFinished()
     if (!failure.isEmpty()) {
         const QString text = tr("The update could not be downloaded: %1").arg(failure);
         LOGBOOK_ERROR("[UpdateDialog::onDownloadFinished] %s", text.toLocal8Bit().constData());
-        CommonDialog message(tr("Prompt Information"));
-        message.setMessage(text, CommonDialog::Prompt);
-        message.exec();
-        appExit(0);
+        tellAndExit(text);
         return;
     }
 
+    // The success text only once the new installer runs; it goes on after this program ends.
+    QString reason;
+    if (!startInstaller(&reason)) {
+        tellAndExit(tr("The update could not be started: %1").arg(reason));
+        return;
+    }
+    tellAndExit(QStringLiteral("Update successfully, click ok button to start new program!"));
+}
+
+void UpdateDialog::tellAndExit(const QString &text)
+{
     CommonDialog message(tr("Prompt Information"));
-    message.setMessage(QStringLiteral("Update successfully, click ok button to start new program!"),
-                       CommonDialog::Prompt);
-    if (message.exec() == CommonDialog::ResultOk)
-        startInstaller();
+    message.setMessage(text, CommonDialog::Prompt);
+    message.exec();
     appExit(0);
 }
 
@@ -128,19 +134,17 @@ QString UpdateDialog::downloadFailure()
     return QString();
 }
 
-void UpdateDialog::startInstaller()
+bool UpdateDialog::startInstaller(QString *reason)
 {
     // A download carries no execute permission on this platform.
     QFile::setPermissions(m_targetPath, QFile::permissions(m_targetPath) | QFileDevice::ExeOwner);
 
-    // Detached: the new installer keeps running, with its own output, after this process ends.
-    auto *process = new QProcess;
-    process->setProgram(m_targetPath);
-    process->setArguments({});
-    if (!process->startDetached())
-        LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s",
-                      m_targetPath.toLocal8Bit().constData(),
-                      process->errorString().toLocal8Bit().constData());
+    // Detached: the new installer keeps running after this process ends, on none of its streams.
+    if (platform::startDetachedProgram(m_targetPath, QStringList(), reason))
+        return true;
+    LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s", m_targetPath.toLocal8Bit().constData(),
+                  reason->toLocal8Bit().constData());
+    return false;
 }
 
 void UpdateDialog::onCancelBtnClicked()

@@ -10,8 +10,8 @@ namespace Ui {
 class UpdateDialog;
 }
 
-// Downloads the newer installer into the chosen folder, shows the progress and, once it is
-// there and the user confirms, starts it. The program ends afterwards in every case.
+// Downloads the newer installer into the chosen folder, shows the progress, starts it once it is
+// there and tells whether it runs. The program ends afterwards in every case.
 class UpdateDialog : public QDialog
 {
     Q_OBJECT
@@ -35,7 +35,10 @@ private:
     // Why the finished download cannot be used (the run's failure, or a source that is not
     // HTTPS), or empty.
     QString downloadFailure();
-    void startInstaller();
+    // Shows `text` and ends the program with 0, whatever closes the message.
+    void tellAndExit(const QString &text);
+    // Starts the downloaded installer; false with the system's reason when it cannot run.
+    bool startInstaller(QString *reason);
 
     Ui::UpdateDialog *ui;
     QString m_sourceUrl;

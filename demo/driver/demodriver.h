@@ -58,7 +58,7 @@ public:
     // Cancel on the select page; the program ends with 0.
     bool cancel(ProgramRun &run, QString *error);
     // OK on the update offer, the current folder (the sandbox) in the folder picker, the
-    // download, OK on "Update successfully...": the new installer starts and the program ends.
+    // download (the new installer is started), OK on "Update successfully...": the program ends.
     bool acceptUpdate(ProgramRun &run, QString *error);
     // Browse on the install page: the folder picker, pictured, then cancelled.
     bool browseAndCancel(ProgramRun &run, QString *error);

@@ -6,6 +6,7 @@
 #include "tests/support/loglinecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -147,17 +148,23 @@ private slots:
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("processName");
-        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("exe");          // empty: none found
         QTest::addColumn<QString>("uninstallDir");
         QTest::addColumn<QStringList>("links"); // "LINK>TARGET" under the install folder
         QTest::newRow("two uninstallers: the later in breadth-first order")
             << QStringList{"uninst.exe", "a/uninst.exe", "kgclient.exe"} << "kgclient.exe" << "kgclient.exe" << "a"
             << QStringList();
-        QTest::newRow("empty process name: last other file")
-            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "b/z.dll" << "." << QStringList();
-        QTest::newRow("folder named like the process")
-            << QStringList{"kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"} << "KgClient.exe"
-            << "kgclient.exe/lib/q.so" << "tool" << QStringList();
+        QTest::newRow("empty process name: no program")
+            << QStringList{"b/z.dll", "uninst.exe", "a/x.txt"} << "" << "" << "." << QStringList();
+        QTest::newRow("folder named like the process: only a file of that name")
+            << QStringList{"bin/KGCLIENT", "kgclient.exe/lib/q.so", "kgclient.exe/r.dat", "tool/uninst.exe"}
+            << "KgClient.exe" << "bin/KGCLIENT" << "tool" << QStringList();
+        QTest::newRow("names that merely contain the name")
+            << QStringList{"kgclient", "kgclient.log", "doc/kgclient-notes.sh", "doc/uninst.exe.txt", "uninst.exe"}
+            << "kgclient" << "kgclient" << "." << QStringList();
+        QTest::newRow("programs without the suffix")
+            << QStringList{"bin/kgclient", "bin/kgclient.exe.config", "tools/uninst", "uninst.exe.bak"}
+            << "kgclient.exe" << "bin/kgclient" << "tools" << QStringList();
         // "current" leads to "v2" and is listed first; "v2/up" leads back to the top.
         QTest::newRow("links: a folder is also walked where a link reached it first")
             << QStringList{"v2/kgclient.exe", "v2/uninst.exe"} << "kgclient.exe" << "v2/kgclient.exe" << "v2"
@@ -186,9 +193,38 @@ private slots:
         }
         ClientTaskWorker worker(info);
         QCOMPARE(runOnPool(worker), 0);
-        QCOMPARE(worker.clientExePath(), info.installDir + QLatin1Char('/') + exe);
+        QCOMPARE(worker.clientExePath(), exe.isEmpty() ? QString() : info.installDir + QLatin1Char('/') + exe);
         QCOMPARE(worker.uninstallDir(),
                  uninstallDir == QLatin1String(".") ? info.installDir : info.installDir + QLatin1Char('/') + uninstallDir);
+    }
+
+    // A run that reports success found something itself: an install that left neither the
+    // program nor the uninstaller fails, also when an earlier run of the worker found both.
+    void secondRunFindsNothing()
+    {
+        LogLineCapture &log = LogLineCapture::instance();
+        const QByteArray runs = StandInProgram::quoted(path(QStringLiteral("runs"))).toLocal8Bit();
+        // The first run installs; a later one empties the folder and still ends with 0.
+        const QString setup = path(QStringLiteral("setup.exe"));
+        QVERIFY(TestFiles::write(setup, "#!/bin/sh\n"
+                                        "if [ -e " + runs + " ]; then rm -rf \"$2\"/*; exit 0; fi\n"
+                                        ": > " + runs + "\n"
+                                        "mkdir -p \"$2/bin\" && : > \"$2/bin/kgclient.exe\" && : > \"$2/uninst.exe\"\n"));
+        QVERIFY(QFile::setPermissions(setup, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        const ClientTaskInfo info = installJob(setup);
+        ClientTaskWorker worker(info);
+        QCOMPARE(runOnPool(worker), 0);
+        QCOMPARE(worker.clientExePath(), info.installDir + QStringLiteral("/bin/kgclient.exe"));
+        QCOMPARE(worker.uninstallDir(), info.installDir);
+
+        log.clear();
+        QCOMPARE(runOnPool(worker), 1);
+        QVERIFY(worker.clientExePath().isEmpty());
+        QVERIFY(worker.uninstallDir().isEmpty());
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::doInstallTask] neither the client program "
+                                               "\"kgclient.exe\" nor the uninstaller \"uninst.exe\" was found in \"%1\" "
+                                               "after the install").arg(info.installDir)));
     }
 
     void failingInstallerFails_data()
@@ -290,23 +326,32 @@ private slots:
 
     void uninstallRunsUninst_data()
     {
+        QTest::addColumn<QString>("file"); // the uninstaller's file name
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("called");
         QTest::addColumn<int>("failed");
-        QTest::newRow("one empty argument") << QStringList{""} << 0 << QStringList{"silent", ""} << 0;
-        QTest::newRow("arguments kept") << QStringList{"/x", "y z"} << 0 << QStringList{"silent", "/x", "y z"} << 0;
-        QTest::newRow("non-zero exit code") << QStringList{} << 2 << QStringList{"silent"} << 1;
+        QTest::newRow("one empty argument") << "uninst.exe" << QStringList{""} << 0 << QStringList{"silent", ""} << 0;
+        QTest::newRow("arguments kept") << "uninst.exe" << QStringList{"/x", "y z"} << 0
+                                        << QStringList{"silent", "/x", "y z"} << 0;
+        QTest::newRow("non-zero exit code") << "uninst.exe" << QStringList{} << 2 << QStringList{"silent"} << 1;
+        // As the install search finds it.
+        QTest::newRow("without the suffix") << "uninst" << QStringList{} << 0 << QStringList{"silent"} << 0;
+        QTest::newRow("in other letters") << "Uninst.EXE" << QStringList{} << 0 << QStringList{"silent"} << 0;
     }
 
     void uninstallRunsUninst()
     {
+        QFETCH(QString, file);
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, called);
         QFETCH(int, failed);
         QVERIFY(QDir().mkpath(path(QStringLiteral("Client/bin"))));
-        StandInProgram uninst(path(QStringLiteral("Client/bin/uninst.exe")));
+        // Beside it, files that only look like it.
+        QVERIFY(TestFiles::write(path(QStringLiteral("Client/bin/uninst.exe.log")), "log\n"));
+        QVERIFY(TestFiles::write(path(QStringLiteral("Client/bin/uninstall.txt")), "notes\n"));
+        StandInProgram uninst(path(QStringLiteral("Client/bin/") + file));
         QVERIFY(uninst.recordArguments(path(QStringLiteral("uninst.calls")))
                     .writeStderr(QStringLiteral("no access\n"))
                     .exitWith(exitCode)

@@ -169,6 +169,7 @@ private slots:
     void corruptPackage();
     void serverFailsTwice();
     void installerFails();
+    void installerLeavesNothing();
     void secondOfThreeFails();
     void stopDuringDownload();
     void stopDuringLaterSteps_data();
@@ -643,6 +644,31 @@ void SetupFlowTest::installerFails()
     QCOMPARE(requestsFor(client.downloadUrl), 1);
     QCOMPARE(shownTexts().count(QStringLiteral("Client install task failed!")), 3);
     QCOMPARE(fileBytes(installerLog).count('\n'), 3);
+    QVERIFY(!manager->hasInstalled());
+    QVERIFY(manager->getClientSetupInfo().install_path.isEmpty());
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+}
+
+// An installer that ends well but ignores the folder it was given leaves nothing to start, find
+// or uninstall: the step fails on every attempt and nothing is recorded.
+void SetupFlowTest::installerLeavesNothing()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    installer.installNothing = true;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+
+    QVERIFY(!runSetupUntilText({client}, QStringLiteral("KGClient setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(shownTexts().count(QStringLiteral("Client install task failed!")), 3);
+    QCOMPARE(shownTexts().count(QStringLiteral("Client install task finished!")), 0);
+    QCOMPARE(fileBytes(installerLog).count('\n'), 3);
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [ClientTaskWorker::doInstallTask] neither the client program "
+                                          "\"%1\" nor the uninstaller \"uninst.exe\" was found in \"%2\" after the install")
+                               .arg(kClientProgram, client.installPaths.first())));
     QVERIFY(!manager->hasInstalled());
     QVERIFY(manager->getClientSetupInfo().install_path.isEmpty());
     QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));

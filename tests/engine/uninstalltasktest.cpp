@@ -10,6 +10,7 @@
 #include "engine/uninstalltask.h"
 #include "progress/progressmanager.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/loglinecapture.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/testfiles.h"
@@ -80,6 +81,13 @@ void UninstallTaskTest::outcomes_data()
     QTest::newRow("client uninstaller fails")
         << 1 << "uninstaller fails" << 1 << "Uninstall client failed!" << true << true;
     QTest::newRow("client uninstall stopped") << 1 << "stop" << 1 << "Uninstall client failed!" << true << true;
+    // The item is gone but its record cannot be dropped: the item fails.
+    QTest::newRow("client record unreadable")
+        << 1 << "record unreadable" << 1 << "Uninstall client finished!" << true << false;
+    QTest::newRow("client record in a read-only folder")
+        << 1 << "record folder read-only" << 1 << "Uninstall client finished!" << true << false;
+    QTest::newRow("plug-in record in a read-only folder")
+        << 0 << "record folder read-only" << 1 << "Uninstall plugins finished!" << true << false;
 }
 
 void UninstallTaskTest::outcomes()
@@ -90,8 +98,9 @@ void UninstallTaskTest::outcomes()
     QFETCH(QString, text);
     QFETCH(bool, recordKept);
     QFETCH(bool, filesKept);
-    if (condition == QLatin1String("locked folder"))
-        AW_RUN_UNPRIVILEGED(); // root deletes from a read-only folder
+    const bool recordLocked = condition.startsWith(QLatin1String("record"));
+    if (condition == QLatin1String("locked folder") || recordLocked)
+        AW_RUN_UNPRIVILEGED(); // root deletes from and writes to read-only places
     AW_RUN_ISOLATED();
 
     SandboxEnvironment env;
@@ -131,6 +140,15 @@ void UninstallTaskTest::outcomes()
         item.uninstPath = folder;
     }
 
+    const QString setting = SettingConfig::instance()->filePath();
+    const QString settingFolder = QFileInfo(setting).absolutePath();
+    if (condition == QLatin1String("record unreadable"))
+        QVERIFY(QFile::setPermissions(setting, QFileDevice::WriteOwner));
+    if (condition == QLatin1String("record folder read-only"))
+        QVERIFY(QFile::setPermissions(settingFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    LogLineCapture &log = LogLineCapture::instance();
+    log.clear();
+
     UninstallTask task(0, item);
     QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
     task.startTask();
@@ -146,6 +164,16 @@ void UninstallTaskTest::outcomes()
     QCOMPARE(finished.first().at(0).toInt(), 0);
     QCOMPARE(finished.first().at(1).toInt(), state);
     QTRY_VERIFY(shown(capture).contains(text));
+    if (recordLocked) {
+        const QString method =
+            type == 0 ? QStringLiteral("onHandleFileFinished") : QStringLiteral("onUninstallClientFinished");
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [UninstallTask::%1] the record of %2 was not removed, "
+                                               "updating %3 failed: Permission denied")
+                                    .arg(method, item.name, setting)));
+        QVERIFY(QFile::setPermissions(settingFolder,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(setting, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
 
     // What "setting.json" holds afterwards, read afresh.
     SettingConfig stored;

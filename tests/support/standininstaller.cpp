@@ -29,10 +29,14 @@ QByteArray StandInInstaller::script(const Options &options)
         s += "echo 'stand-in installer failed' >&2\n";
         s += "exit " + QByteArray::number(options.exitCode) + "\n";
     }
+    if (options.installNothing)
+        s += "exit 0\n";
     s += "dir=\"$2\"\n";
     s += "[ -n \"$dir\" ] || { echo 'no install folder' >&2; exit 2; }\n";
     s += "mkdir -p \"$dir/bin\" || exit 3\n";
-    s += "cat > \"$dir/uninst.exe\" <<'UNINST'\n"
+    const QByteArray uninstaller = "\"$dir/\"" + quoted(options.uninstallerName);
+    s += "mkdir -p \"$(dirname " + uninstaller + ")\" || exit 3\n";
+    s += "cat > " + uninstaller + " <<'UNINST'\n"
          "#!/bin/sh\n"
          "# stand-in uninstaller\n"
          "here=$(dirname \"$0\")\n"
@@ -40,7 +44,16 @@ QByteArray StandInInstaller::script(const Options &options)
          "rm -f \"$0\"\n"
          "exit 0\n"
          "UNINST\n";
-    s += "chmod 755 \"$dir/uninst.exe\"\n";
+    s += "chmod 755 " + uninstaller + "\n";
+    for (const QString &other : options.otherPrograms) {
+        const QByteArray path = "\"$dir/\"" + quoted(other);
+        QByteArray body = "#!/bin/sh\n";
+        if (!options.clientRunLog.isEmpty())
+            body += "echo " + quoted(QStringLiteral("ran ") + other) + " >> " + quoted(options.clientRunLog) + "\n";
+        s += "mkdir -p \"$(dirname " + path + ")\" || exit 3\n";
+        s += "cat > " + path + " <<'OTHER'\n" + body + "OTHER\n";
+        s += "chmod 755 " + path + "\n";
+    }
     const QByteArray program = "\"$dir/bin/\"" + quoted(options.clientProgram);
     QByteArray client = "#!/bin/sh\n";
     if (!options.clientRunLog.isEmpty()) {

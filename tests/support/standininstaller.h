@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // A stand-in for the desktop client's installer: a small shell script. Called as
-// `installer silent INSTALL_DIR [ARGS...]`, it creates INSTALL_DIR/uninst.exe (a stand-in
-// uninstaller that removes what the installer made, itself included) and the client program
-// INSTALL_DIR/bin/<clientProgram> (see clientRunLog), then exits with the chosen code. A non-zero
-// exit code writes a line to standard error and creates nothing.
+// `installer silent INSTALL_DIR [ARGS...]`, it creates INSTALL_DIR/<uninstallerName> (a stand-in
+// uninstaller that removes what the installer made, itself included), the client program
+// INSTALL_DIR/bin/<clientProgram> (see clientRunLog) and the otherPrograms, then exits with the
+// chosen code. A non-zero exit code writes a line to standard error and creates nothing.
 class StandInInstaller
 {
 public:
@@ -27,6 +28,12 @@ public:
         // installer; then it writes a line to its standard output and one to its standard error
         // and, when both writes succeeded, appends "wrote" to clientRunLog.
         QString clientHoldFile;
+        QString uninstallerName = QStringLiteral("uninst.exe");
+        // Further programs, as paths below INSTALL_DIR: each run of one appends "ran PATH" to
+        // clientRunLog.
+        QStringList otherPrograms;
+        // Exits 0 without creating anything, as an installer that ignores the folder it is given.
+        bool installNothing = false;
     };
 
     // The installer's bytes, as a server would serve them.

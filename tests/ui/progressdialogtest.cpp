@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace dialogprobe;
@@ -77,6 +78,8 @@ class ProgressDialogTest : public QObject
     QList<int> exitCodes;
     AppExitHandler previousExit;
     QStringList seen;
+    // Called as each modal dialog shows, while it is open.
+    std::function<void(const QString &line)> onShown;
 
     bool startStandard()
     {
@@ -86,7 +89,11 @@ class ProgressDialogTest : public QObject
 
     ModalResponder *responder(const QStringList &answers)
     {
-        auto *r = new ModalResponder(answers, [this](const QString &line) { seen << line; }, this);
+        auto *r = new ModalResponder(answers, [this](const QString &line) {
+            seen << line;
+            if (onShown)
+                onShown(line);
+        }, this);
         r->start();
         return r;
     }
@@ -131,12 +138,14 @@ private slots:
     {
         exitCodes.clear();
         seen.clear();
+        onShown = nullptr;
         previousExit = setAppExitHandler([this](int code) { exitCodes.append(code); });
         LogLineCapture::instance().clear();
     }
 
     void cleanup()
     {
+        onShown = nullptr;
         setAppExitHandler(previousExit);
         const QList<QWidget *> windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows) {
@@ -370,6 +379,70 @@ private slots:
             QVERIFY2(!request.path().endsWith('/'), request.path().constData());
     }
 
+    // The client alone through the dialogs, installed below ".../Kestrelgrid/Plugin-client": after
+    // the success message the program that the site names runs, and only that one, found by its
+    // own file name; the uninstaller is found the same way and its folder recorded.
+    void clientProgramStarted_data()
+    {
+        QTest::addColumn<QString>("processName");  // the site's client process name
+        QTest::addColumn<QString>("uninstaller");  // its file name, at the top of the client folder
+        QTest::addColumn<QStringList>("others");   // further programs the installer makes
+        QTest::addColumn<QByteArray>("runs");      // what the started programs noted
+
+        const QStringList notes{"share/doc/release-notes.sh"};
+        QTest::newRow("client named like its folder") << "kestrelgrid" << "uninst.exe" << notes << QByteArray("ran\n");
+        QTest::newRow("site name with .exe") << "kestrelgrid.exe" << "uninst.exe" << notes << QByteArray("ran\n");
+        QTest::newRow("no name: nothing started") << "" << "uninst.exe" << notes << QByteArray();
+        QTest::newRow("uninstaller without the suffix")
+            << "kestrelgrid" << "uninst" << QStringList{"share/doc/uninst.exe.txt", "share/doc/release-notes.sh"}
+            << QByteArray("ran\n");
+    }
+
+    void clientProgramStarted()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(QString, processName);
+        QFETCH(QString, uninstaller);
+        QFETCH(QStringList, others);
+        QFETCH(QByteArray, runs);
+
+        fx.reset(new UiSiteFixture);
+        SiteXmlBuilder site = fx->standardSite();
+        SiteXmlBuilder::Client client = UiSiteFixture::standardClient();
+        client.processName = processName;
+        site.setClient(client);
+        QVERIFY(fx->start(site));
+        fx->installer.clientProgram = QStringLiteral("kestrelgrid");
+        fx->installer.uninstallerName = uninstaller;
+        fx->installer.otherPrograms = others;
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, QStringList(), true);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 1);
+        fx->serveInstaller(items.first());
+
+        responder({"wait", "ok"});
+        showPage(select);
+        click(select, "btn_ok");
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
+        QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
+
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
+        for (const QString &file : QStringList{"bin/kestrelgrid", uninstaller} + others)
+            QVERIFY2(QFileInfo(clientFolder + QLatin1Char('/') + file).isExecutable(), qPrintable(file));
+        if (runs.isEmpty()) {
+            QTest::qWait(500);
+        } else {
+            QTRY_VERIFY(!UiSiteFixture::fileBytes(fx->clientRunLog).isEmpty());
+            QTest::qWait(200);
+        }
+        QCOMPARE(UiSiteFixture::fileBytes(fx->clientRunLog), runs);
+
+        const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
+        QCOMPARE(recorded.value("client_setup").toObject().value("uninst_path").toString(), clientFolder);
+    }
+
     // Install two plug-ins and the client through the dialogs: the success message, the
     // client started, exit code 0; then uninstall everything through the dialogs: the
     // message, the install page again, and Cancel there ends with 0.
@@ -422,7 +495,13 @@ private slots:
         QCOMPARE(recorded.value("plugin_setup").toArray().size(), 2);
         QCOMPARE(recorded.value("client_setup").toObject().value("install_path").toString(), clientFolder);
 
-        // Uninstall, as a reinstall starts.
+        // Uninstall, as a reinstall starts. While the end is told, the records are gone already:
+        // whatever ends the program then leaves no record of what was removed.
+        QJsonObject recordedAtMessage{{"not read", true}};
+        onShown = [&](const QString &line) {
+            if (line.endsWith(QLatin1String("|Application uninstall finished!")))
+                recordedAtMessage = readJsonFile(settings);
+        };
         auto *removal = new SelectDialog(SelectDialog::UninstallMode);
         showPage(removal);
         QCOMPARE(rowStates(removal, 0), (QStringList{"Maya 2018=1", "Maya 2019=1"}));
@@ -447,6 +526,9 @@ private slots:
             QVERIFY(QFileInfo(folder + QStringLiteral("/maya.bin")).isFile());
         }
         QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/bin/kgclient")));
+        QVERIFY(!recordedAtMessage.contains("not read"));
+        QVERIFY(recordedAtMessage.value("plugin_setup").toArray().isEmpty());
+        QVERIFY(!recordedAtMessage.contains("client_setup"));
         recorded = readJsonFile(settings);
         QVERIFY(recorded.value("plugin_setup").toArray().isEmpty());
         QVERIFY(!recorded.contains("client_setup"));

@@ -105,22 +105,21 @@ private slots:
         QCOMPARE(run.lines, (QStringList{"init", kInitFailed, "returned 0"}));
     }
 
-    // OK with a folder: the new installer is downloaded from the server, the success message
-    // comes, and the dialog ends the process itself (no return from main's chain). A download
+    // OK with a folder: the new installer is downloaded from the server and started, the success
+    // message comes, and the dialog ends the process itself (no return from main's chain). A download
     // that cannot be used is told instead, with its reason, also in an ERROR line.
     void updateAccepted_data()
     {
         QTest::addColumn<bool>("tls");
         QTest::addColumn<bool>("served");    // the server has the installer
         QTest::addColumn<QString>("answer"); // on the message
-        QTest::addColumn<bool>("started");
         QTest::addColumn<QString>("failure"); // the reason told (prefix; %1 the installer's URL), or empty
-        QTest::newRow("https, OK: started") << true << true << "ok" << true << QString();
-        QTest::newRow("https, Esc: not started") << true << true << "esc" << false << QString();
-        QTest::newRow("plain http: refused") << false << true << "ok" << false
+        QTest::newRow("https, OK") << true << true << "ok" << QString();
+        // The installer runs before the message tells so: Esc does not keep it from running.
+        QTest::newRow("https, Esc") << true << true << "esc" << QString();
+        QTest::newRow("plain http: refused") << false << true << "ok"
                                              << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
-        QTest::newRow("https, server error") << true << false << "ok" << false
-                                             << "Network error while downloading '%1': ";
+        QTest::newRow("https, server error") << true << false << "ok" << "Network error while downloading '%1': ";
     }
 
     void updateAccepted()
@@ -128,7 +127,6 @@ private slots:
         QFETCH(bool, tls);
         QFETCH(bool, served);
         QFETCH(QString, answer);
-        QFETCH(bool, started);
         QFETCH(QString, failure);
 
         std::unique_ptr<TestCertificate> cert;
@@ -193,12 +191,7 @@ private slots:
         }
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll(), kInstaller);
-        if (started) {
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 10000);
-        } else {
-            QTest::qWait(300);
-            QVERIFY(!QFile::exists(mark));
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 10000);
     }
 
     // Leaving the self-update dialog while it downloads: Esc returns 0 through main's chain,

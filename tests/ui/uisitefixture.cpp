@@ -139,6 +139,12 @@ SiteXmlBuilder UiSiteFixture::standardSite() const
     houdini.versions << version("1900", QStringLiteral("Houdini 19"), QStringLiteral("kg_houdini.7z"), "SideFX");
     site.addPlugin(houdini);
 
+    site.setClient(standardClient());
+    return site;
+}
+
+SiteXmlBuilder::Client UiSiteFixture::standardClient()
+{
     SiteXmlBuilder::Client client;
     client.version = QStringLiteral("3.2.1");
     client.name = QStringLiteral("KGClient");
@@ -149,8 +155,7 @@ SiteXmlBuilder UiSiteFixture::standardSite() const
     client.installDir = QStringLiteral("Kestrelgrid");
     client.command = QStringLiteral("--quiet");
     client.language = QStringLiteral("en");
-    site.setClient(client);
-    return site;
+    return client;
 }
 
 bool UiSiteFixture::writeSettings(const QByteArray &json) const

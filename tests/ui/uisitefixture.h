@@ -36,6 +36,8 @@ public:
     UiSiteFixture &operator=(const UiSiteFixture &) = delete;
 
     SiteXmlBuilder standardSite() const;
+    // The standard site's client.
+    static SiteXmlBuilder::Client standardClient();
 
     // Writes "setting.json" in the data folder; call before start().
     bool writeSettings(const QByteArray &json) const;

@@ -3,6 +3,7 @@
 #include "tests/support/loglinecapture.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/testcertificate.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 #include "tests/ui/modalresponder.h"
 #include "ui/appexit.h"
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -66,22 +69,42 @@ private slots:
         QCOMPARE(bar->maximumHeight(), 12);
     }
 
-    // A successful download: the bar starts at 0 (not the form's 24), the message comes, Esc on it
-    // starts nothing.
-    void downloadedThenDismissed()
+    // A successful download: the bar starts at 0 (not the form's 24). The new installer is started
+    // first; the success text comes only when it runs, and then OK or Esc just ends the program.
+    // A file that cannot run is told instead, with the system's reason, also in an ERROR line.
+    void downloadedThenStarted_data()
     {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("reason"); // empty: it runs
+
+        // Leaves a mark beside itself; padded so that the download takes a few chunks.
+        const QByteArray standIn = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\nexit 0\n#"
+                                   + QByteArray(100000, 'u') + "\n";
+        QTest::newRow("runs, OK") << standIn << "ok" << QString();
+        QTest::newRow("runs, Esc") << standIn << "esc" << QString();
+        QTest::newRow("a Windows program") << QByteArray("MZ\x90\x00\x03\x00\x00\x00", 8) + TestFiles::noise(60000, 3)
+                                           << "ok" << "Exec format error";
+        QTest::newRow("random bytes") << TestFiles::noise(100000, 11) << "esc" << "Exec format error";
+    }
+
+    void downloadedThenStarted()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, answer);
+        QFETCH(QString, reason);
         TestCertificate cert;
         QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
         ScopedSslTrust trust(cert.caCertificates());
         HttpTestServer server(cert.serverConfiguration());
         QVERIFY(server.start());
-        const QByteArray body(100000, 'u');
         server.setRoute("/new.run", HttpCannedResponse::ok(body));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("new.run"));
 
+        LogLineCapture::instance().clear();
         ExitRecorder exits;
-        ModalResponder *responder = respond({"esc"});
+        const std::unique_ptr<ModalResponder> responder(respond({answer}));
         UpdateDialog dialog(server.url(QStringLiteral("/new.run")).toString(), target);
         dialog.startDownload();
         auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("downloadProgress"));
@@ -89,13 +112,21 @@ private slots:
         QCOMPARE(bar->maximum(), 100);
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
-        QCOMPARE(m_seen, QStringList{QStringLiteral(
-                             "message|Prompt Information|OK|Update successfully, click ok button to start new program!")});
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
-        QVERIFY(!(file.permissions() & QFileDevice::ExeOwner)); // not started: left as downloaded
-        delete responder;
+        QCOMPARE(responder->remaining(), QStringList());
+
+        if (reason.isEmpty()) {
+            QCOMPARE(m_seen, QStringList{QStringLiteral(
+                                 "message|Prompt Information|OK|Update successfully, click ok button to start new program!")});
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("started.txt"))), 10000);
+        } else {
+            QCOMPARE(m_seen, QStringList{QStringLiteral("message|Prompt Information|OK|The update could not be started: ")
+                                         + reason});
+            QVERIFY(LogLineCapture::instance().waitForLine(
+                QStringLiteral("LOG_ERROR [UpdateDialog::startInstaller] %1 could not be started: %2 ").arg(target, reason)));
+        }
     }
 
     // A download that cannot be used says so, with the reason, on a message and in an ERROR line,

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Programs of this platform: how their files are named and how one is started on its own.
+namespace platform {
+
+// The file name suffix that marks a program: none here (".exe" on Windows).
+QString programSuffix();
+
+// Starts `program` with `arguments` as a process of its own that outlives this one: in a new
+// session, its standard streams on the null device, none of this process's other files open.
+// True once the program runs; otherwise false with the system's reason in *error (for example
+// "Exec format error" or "Permission denied").
+bool startDetachedProgram(const QString &program, const QStringList &arguments, QString *error);
+
+} // namespace platform
