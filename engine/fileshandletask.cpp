@@ -34,6 +34,18 @@ QByteArray local8(const QString &text)
     return text.toLocal8Bit();
 }
 
+// A path as a log line names it.
+QByteArray nativeLocal8(const QString &path)
+{
+    return local8(QDir::toNativeSeparators(path));
+}
+
+// The system's text for an error number, for a log line.
+QByteArray errorLocal8(int error)
+{
+    return local8(QString::fromLocal8Bit(std::strerror(error)));
+}
+
 } // namespace
 
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
@@ -118,13 +130,24 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         return true;
     }
 
+    // A folder that cannot be read fails the tree; the walk goes on with the other files.
+    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
+    QVector<FolderItem> entries;
+    int listError = 0;
+    if (!sortedEntries(encodedSource, entries, listError)) {
+        finishCopies();
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot read folder \"%s\": %s",
+                      nativeLocal8(sourceFolder).constData(), errorLocal8(listError).constData());
+        treeCopyFailed = true;
+        return true;
+    }
+
     const QByteArray encodedTarget = QFile::encodeName(targetFolder);
     if (!platform::makeFolders(encodedTarget.toStdString())) {
         const int error = errno;
         finishCopies();
         LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
-                      local8(QDir::toNativeSeparators(targetFolder)).constData(),
-                      local8(QString::fromLocal8Bit(std::strerror(error))).constData());
+                      nativeLocal8(targetFolder).constData(), errorLocal8(error).constData());
         return false;
     }
 
@@ -132,10 +155,8 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     // A file that cannot be copied fails the tree (when it is reported), but the other files
     // are still copied; a folder that cannot be made ends the walk.
     bool ok = true;
-    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
     const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
     const QByteArray targetPrefix = encodedTarget + '/';
-    const QVector<FolderItem> entries = sortedEntries(encodedSource);
     for (const FolderItem &entry : entries) {
         if (stopFlag) {
             ok = false;
@@ -185,12 +206,14 @@ void FilesHandleTask::finishCopies()
         finishOldestCopy();
 }
 
-QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteArray &folder)
+bool FilesHandleTask::sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error)
 {
     // Read once, without a status call per entry; sorted by name ignoring case, as the default
     // directory listing sorts (names equal but for case keep the order they were read in).
-    const std::vector<platform::FolderEntry> listed = platform::listFolder(folder.toStdString());
-    QVector<FolderItem> entries;
+    std::vector<platform::FolderEntry> listed;
+    if (!platform::listFolder(folder.toStdString(), listed, error))
+        return false;
+    entries.clear();
     entries.reserve(int(listed.size()));
     for (const platform::FolderEntry &entry : listed) {
         FolderItem item;
@@ -202,7 +225,7 @@ QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteA
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FolderItem &a, const FolderItem &b) { return a.sortKey < b.sortKey; });
-    return entries;
+    return true;
 }
 
 bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)

@@ -68,7 +68,9 @@ private:
         QString sortKey;
         bool isDir = false;
     };
-    static QVector<FolderItem> sortedEntries(const QByteArray &folder);
+    // The entries of a source folder in the order they are copied; false, with the system's
+    // error number, when the folder cannot be read.
+    static bool sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error);
     void deleteFile();
     bool doDeleteFile(const QString &path);
     void fileHandleProgress(const QString &path);

@@ -20,14 +20,22 @@ bool isDirectory(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<FolderEntry> listFolder(const std::string &path)
+bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int &error)
 {
-    std::vector<FolderEntry> entries;
+    entries.clear();
     DIR *folder = ::opendir(path.c_str());
-    if (folder == nullptr)
-        return entries;
+    if (folder == nullptr) {
+        error = errno;
+        return false;
+    }
     const int folderFd = ::dirfd(folder);
-    while (const struct dirent *entry = ::readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(folder);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         if (entry->d_name[0] == '.')
             continue;
         unsigned char type = entry->d_type;
@@ -49,7 +57,9 @@ std::vector<FolderEntry> listFolder(const std::string &path)
         entries.push_back(FolderEntry{entry->d_name, isDir});
     }
     ::closedir(folder);
-    return entries;
+    if (error != 0)
+        entries.clear();
+    return error == 0;
 }
 
 bool createDirectory(const std::string &path)

@@ -18,9 +18,9 @@ struct FolderEntry
 
 // The entries of folder `path` in the order the file system gives them, as a default directory
 // listing has them: hidden entries (names starting with "."), broken links and special files
-// (devices, pipes, sockets) left out; a link counts as what it leads to. Empty when the folder
-// cannot be read.
-std::vector<FolderEntry> listFolder(const std::string &path);
+// (devices, pipes, sockets) left out; a link counts as what it leads to. False, with the
+// system's error number in `error`, when the folder cannot be read.
+bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int &error);
 
 // Creates one directory; true if it was created or already exists as a directory.
 bool createDirectory(const std::string &path);

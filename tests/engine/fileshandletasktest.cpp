@@ -308,6 +308,39 @@ private slots:
         QVERIFY2(line.contains(QString::fromLocal8Bit(std::strerror(EEXIST))), qPrintable(line));
     }
 
+    // A folder of the package that cannot be read fails the copy, and the log names it and the
+    // reason; the other files are still copied.
+    void unreadableFolderFailsTheCopy_data()
+    {
+        QTest::addColumn<unsigned>("mode");
+        QTest::newRow("no rights") << 0u;
+        QTest::newRow("search only") << 0100u;
+    }
+
+    void unreadableFolderFailsTheCopy()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(unsigned, mode);
+        makeSourceTree();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
+        const QString closed = path(QStringLiteral("src/Alpha/deeper"));
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), mode), 0);
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
+        const int failed = runToEnd(task, CopyFiles);
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0755), 0);
+        QCOMPARE(failed, 1);
+        QVERIFY(!listExists());
+        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/inner.dll"))), QByteArray(100000, 'x'));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/b.txt"))), QByteArray("bee"));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/C.cfg"))), QByteArray(""));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/Alpha/deeper/z.py"))));
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("LOG_ERROR [FilesHandleTask::copyDir] Cannot read folder \"%1\": %2")
+                .arg(QDir::toNativeSeparators(closed), QString::fromLocal8Bit(std::strerror(EACCES)))));
+    }
+
     // As cp does: the source's permission bits, masked by the umask, also over an existing file.
     void copyKeepsTheSourceModeMaskedByTheUmask_data()
     {
