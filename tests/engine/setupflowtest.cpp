@@ -176,6 +176,8 @@ private slots:
     void startSetupTwice();
     void unpackFolderEmptiedWhateverItsRights_data();
     void unpackFolderEmptiedWhateverItsRights();
+    void closedFolderInstallsTwice_data();
+    void closedFolderInstallsTwice();
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
@@ -912,8 +914,9 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
                                  || shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")),
                              60000);
     QVERIFY(QFileInfo(unpack + QStringLiteral("/closed")).isDir());
-    // The folder kept the owner rights it was stored with (0x7000: Qt's owner read, write, search).
-    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), (folderMode >> 6) << 12);
+    // Whatever the folder was stored with, its owner can read, write and search it (0x7000: Qt's
+    // owner rights).
+    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), 0x7000);
 
     serve(QStringLiteral("v2"), {});
     if (QTest::currentTestFailed())
@@ -924,6 +927,60 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
     QVERIFY(done);
     QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
     QCOMPARE(left, QStringList{"kg_maya.py"});
+}
+
+void SetupFlowTest::closedFolderInstallsTwice_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::newRow("our reader") << QStringLiteral("LZMA2");
+    QTest::newRow("the library's reader") << QStringLiteral("BZip2");
+}
+
+// A package whose folders are stored without any rights (as packed on Linux) installs for a
+// normal user, and installs again over the first install.
+void SetupFlowTest::closedFolderInstallsTwice()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(QString, method);
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    // Whatever is left closed, the sandbox can go.
+    struct Reopen {
+        QString root;
+        ~Reopen() { FileTree::makeWritable(root); }
+    } reopen{sandbox->root()};
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QStringList names{QStringLiteral("closed/deeper/kg_tool.mel"), QStringLiteral("closed/kg_inner.py"),
+                            QStringLiteral("kg_maya.py")};
+    for (const QString &version : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+        const QString stage = sandbox->path(QStringLiteral("stage/") + version);
+        const QString archive = sandbox->path(QStringLiteral("packages/") + version + QStringLiteral(".7z"));
+        for (const QString &name : names)
+            QVERIFY(TestFiles::write(stage + QLatin1Char('/') + name, (version + QLatin1Char(' ') + name).toUtf8()));
+        QString output;
+        QVERIFY2(SevenZipTool::run({QStringLiteral("a"), QStringLiteral("-mhc=off"), QStringLiteral("-m0=") + method,
+                                    archive, QStringLiteral("*")},
+                                   stage, &output),
+                 qPrintable(output));
+        QVERIFY(StoredAttributes::rewrite(archive, [](int, quint32 attributes) {
+            return (attributes & 0x10) ? ((attributes & 0xFFFFu) | 0x8000u | (040000u << 16)) : attributes;
+        }));
+        server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+
+        QVERIFY2(runSetup({item}), qPrintable(version + QStringLiteral(": ") + shownTexts().join(QLatin1Char('\n'))));
+        QStringList listed;
+        for (const QString &folder : item.installPaths) {
+            for (const QString &name : names) {
+                listed << folder + QLatin1Char('/') + name;
+                QCOMPARE(fileBytes(listed.last()), (version + QLatin1Char(' ') + name).toUtf8());
+            }
+        }
+        QJsonObject list;
+        QVERIFY(readJson(fileListPath(item.name), list));
+        QCOMPARE(list.value(QStringLiteral("file_list")).toVariant().toStringList(), listed);
+    }
 }
 
 void SetupFlowTest::unsafeNames_data()
