@@ -46,6 +46,15 @@ QByteArray errorLocal8(int error)
     return local8(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// Why `entry` cannot take part in a copy: it is not there, or not a folder (`folderWanted`),
+// or neither a file nor a folder.
+QString whyUnusable(const QFileInfo &entry, bool folderWanted)
+{
+    if (!entry.exists())
+        return entry.isSymLink() ? QStringLiteral("it is a link that leads nowhere") : QStringLiteral("it does not exist");
+    return folderWanted ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a file or a folder");
+}
+
 } // namespace
 
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
@@ -76,10 +85,28 @@ void FilesHandleTask::copyFile()
     const QFileInfo source(info.sourcePath);
     const bool sourceIsFile = source.isFile();
     const bool sourceIsDir = source.isDir();
-
-    bool failed = false;
     const QStringList targets = info.targetPaths;
-    for (const QString &target : targets) {
+
+    // Every target takes the package, or none does: no file is written that no list would name.
+    bool usable = true;
+    if (!sourceIsFile && !sourceIsDir) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Nothing to install from \"%s\": %s",
+                      nativeLocal8(info.sourcePath).constData(), local8(whyUnusable(source, false)).constData());
+        usable = false;
+    } else {
+        for (const QString &target : targets) {
+            const QFileInfo targetInfo(target);
+            if (targetInfo.isDir() || (sourceIsFile && targetInfo.isFile()))
+                continue;
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": %s",
+                          nativeLocal8(target).constData(), local8(whyUnusable(targetInfo, sourceIsDir)).constData());
+            usable = false;
+        }
+    }
+
+    bool failed = !usable;
+    const QStringList handled = usable ? targets : QStringList();
+    for (const QString &target : handled) {
         if (stopFlag) {
             failed = true;
             break;

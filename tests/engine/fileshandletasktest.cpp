@@ -161,8 +161,7 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("plugins"))));
 
         FilesHandleTask task(copyJob(path(QStringLiteral("pkg/tool.dll")),
-                                     {path(QStringLiteral("app/tool_old.dll")), path(QStringLiteral("plugins")),
-                                      path(QStringLiteral("nowhere"))}));
+                                     {path(QStringLiteral("app/tool_old.dll")), path(QStringLiteral("plugins"))}));
         QCOMPARE(runToEnd(task, CopyFiles), 0);
         QCOMPARE(contentOf(path(QStringLiteral("app/tool_old.dll"))), QByteArray("new"));
         QCOMPARE(contentOf(path(QStringLiteral("plugins/tool.dll"))), QByteArray("new"));
@@ -171,32 +170,66 @@ private slots:
                                  .toUtf8());
     }
 
+    // Every target takes the package or the copy fails: when the source or one target cannot
+    // take part, nothing at all is copied, the log says which and why, and no list is written.
     void nothingToCopyFailsWithoutList_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QStringList>("targets");
-        QTest::newRow("no target exists") << "src" << QStringList{"missing1", "missing2"};
-        QTest::newRow("empty source folder") << "empty" << QStringList{"t1"};
-        QTest::newRow("source missing") << "gone" << QStringList{"t1"};
-        QTest::newRow("folder onto a file") << "src" << QStringList{"t1/file"};
+        QTest::addColumn<QString>("logged"); // {dir} stands for the test folder
+        const QString notThere = QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Cannot install into \"{dir}/%1\": %2");
+        QTest::newRow("no target exists") << "src" << QStringList{"missing1", "missing2"}
+                                          << notThere.arg("missing1", "it does not exist");
+        QTest::newRow("empty source folder") << "empty" << QStringList{"t1"}
+                                             << "LOG_ERROR [FilesHandleTask::writeConfigFile] Config file list is empty!";
+        QTest::newRow("source missing") << "gone" << QStringList{"t1"}
+                                        << "LOG_ERROR [FilesHandleTask::copyFile] Nothing to install from \"{dir}/gone\": "
+                                           "it does not exist";
+        QTest::newRow("source a link that leads nowhere")
+            << "deadlink" << QStringList{"t1"}
+            << "LOG_ERROR [FilesHandleTask::copyFile] Nothing to install from \"{dir}/deadlink\": "
+               "it is a link that leads nowhere";
+        QTest::newRow("folder onto a file") << "src" << QStringList{"t1/file"}
+                                            << notThere.arg("t1/file", "it is not a folder");
+        QTest::newRow("one of two folders missing") << "src" << QStringList{"t1", "missing"}
+                                                    << notThere.arg("missing", "it does not exist");
+        QTest::newRow("a folder and a file") << "src" << QStringList{"t1", "t1/file"}
+                                             << notThere.arg("t1/file", "it is not a folder");
+        QTest::newRow("a folder and a link that leads nowhere")
+            << "src" << QStringList{"t1", "deadlink"} << notThere.arg("deadlink", "it is a link that leads nowhere");
+        QTest::newRow("single file, one folder missing") << "pkg/tool.dll" << QStringList{"t1", "nowhere"}
+                                                         << notThere.arg("nowhere", "it does not exist");
+        QTest::newRow("single file onto a file and a link that leads nowhere")
+            << "pkg/tool.dll" << QStringList{"t1/file", "deadlink"}
+            << notThere.arg("deadlink", "it is a link that leads nowhere");
+        QTest::newRow("single file, a pipe among the targets") << "pkg/tool.dll" << QStringList{"t1", "pipe"}
+                                                               << notThere.arg("pipe", "it is not a file or a folder");
     }
 
     void nothingToCopyFailsWithoutList()
     {
         QFETCH(QString, source);
         QFETCH(QStringList, targets);
+        QFETCH(QString, logged);
         makeSourceTree();
         QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
         writeFile(QStringLiteral("t1/file"), "f");
+        writeFile(QStringLiteral("pkg/tool.dll"), "new");
+        QVERIFY(QFile::link(path(QStringLiteral("nothing-here")), path(QStringLiteral("deadlink"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0644), 0);
         QStringList full;
         for (const QString &target : qAsConst(targets))
             full << path(target);
+        LogLineCapture::instance().clear();
 
         FilesHandleTask task(copyJob(path(source), full));
         QCOMPARE(runToEnd(task, CopyFiles), 1);
         QVERIFY(!listExists());
         QCOMPARE(QDir(path(QStringLiteral("t1"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"file"});
+        QCOMPARE(contentOf(path(QStringLiteral("t1/file"))), QByteArray("f"));
+        QVERIFY2(LogLineCapture::instance().waitForLine(logged.replace(QStringLiteral("{dir}"), dir->path())),
+                 qPrintable(logged));
     }
 
     void readOnlyTargetFileFailsSingleFileCopy()
