@@ -309,21 +309,59 @@ void FilesHandleTask::deleteFile()
         emit taskFinished(DeleteFiles, 1);
         return;
     }
+    if (list.isEmpty()) {
+        emit taskFinished(DeleteFiles, 0); // no list: nothing to delete
+        return;
+    }
+    // The list file goes last, and only once every file it names is gone.
+    const QString listFile = list.takeLast();
 
-    int deleted = 0;
+    bool failed = false;
     for (const QString &path : qAsConst(list)) {
-        if (stopFlag)
+        if (stopFlag) {
+            failed = true;
             break;
-        // Only the list file itself and files inside the item's folders are the item's own.
-        if (!path.isEmpty() && path != info.fileListPath && !isOwnedPath(path, info.targetPaths)) {
+        }
+        if (path == listFile)
+            continue;
+        // Only files inside the item's folders are the item's own.
+        if (!isGone(path) && !isOwnedPath(path, info.targetPaths)) {
             LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",
                           local8(path).constData());
+            failed = true;
             continue;
         }
-        if (doDeleteFile(path))
-            ++deleted;
+        if (!doDeleteFile(path))
+            failed = true;
     }
-    emit taskFinished(DeleteFiles, deleted == list.size() ? 0 : 1);
+    if (!failed) {
+        emit taskFinished(DeleteFiles, doDeleteFile(listFile) ? 0 : 1);
+        return;
+    }
+
+    // What is still there stays listed, so that a later uninstall can finish the job.
+    QStringList left;
+    QSet<QString> seen;
+    for (const QString &path : qAsConst(list)) {
+        if (path.isEmpty() || path == listFile || seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (!isGone(path))
+            left.append(path);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("file_list"), QJsonArray::fromStringList(left));
+    QString error;
+    if (!writeJson(listFile, document, &error)) {
+        LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Cannot rewrite the file list \"%s\": %s, it is left as it was!",
+                      nativeLocal8(listFile).constData(), local8(error).constData());
+    }
+    emit taskFinished(DeleteFiles, 1);
+}
+
+bool FilesHandleTask::isGone(const QString &path)
+{
+    return platform::entryKind(QFile::encodeName(path).toStdString()) == platform::EntryKind::Missing;
 }
 
 bool FilesHandleTask::doDeleteFile(const QString &path)

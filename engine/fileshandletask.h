@@ -73,6 +73,8 @@ private:
     static bool sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error);
     void deleteFile();
     bool doDeleteFile(const QString &path);
+    // Whether nothing is at `path` any more (a link that leads nowhere is still there).
+    static bool isGone(const QString &path);
     void fileHandleProgress(const QString &path);
     bool parseConfigFile(const QString &listPath, QStringList &list);
     bool writeConfigFile();

@@ -62,6 +62,16 @@ bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int 
     return error == 0;
 }
 
+EntryKind entryKind(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unknown;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
 bool createDirectory(const std::string &path)
 {
     if (::mkdir(path.c_str(), 0777) == 0)

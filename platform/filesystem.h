@@ -22,6 +22,16 @@ struct FolderEntry
 // system's error number in `error`, when the folder cannot be read.
 bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int &error);
 
+// What is at `path` itself; a link is not followed.
+enum class EntryKind {
+    Missing,   // nothing
+    File,      // a regular file
+    Folder,
+    Other,     // a link, a pipe, a socket or a device node
+    Unknown,   // it cannot be looked at
+};
+EntryKind entryKind(const std::string &path);
+
 // Creates one directory; true if it was created or already exists as a directory.
 bool createDirectory(const std::string &path);
 

@@ -703,7 +703,62 @@ private slots:
         QCOMPARE(contentOf(path(QStringLiteral("locked/stuck.dll"))), QByteArray("precious content"));
         QVERIFY(!QFile::exists(path(QStringLiteral("t1/first.dll"))));
         QVERIFY(!QFile::exists(path(QStringLiteral("t1/last.dll"))));
-        QVERIFY(!listExists());
+        // The list stays for a later uninstall, naming what is left.
+        QCOMPARE(QString::fromUtf8(listText()),
+                 QStringLiteral("{\"file_list\":[\"%1\"]}").arg(path(QStringLiteral("locked/stuck.dll"))));
+    }
+
+    // A delete that fails keeps its list, rewritten to name exactly the listed paths that are
+    // still there (once each); when that cannot be written, the old list stays as it was.
+    void failedDeleteListsWhatIsLeft_data()
+    {
+        QTest::addColumn<bool>("listFolderLocked");
+        QTest::newRow("list rewritten") << false;
+        QTest::newRow("list cannot be rewritten") << true;
+    }
+
+    void failedDeleteListsWhatIsLeft()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(bool, listFolderLocked);
+        writeFile(QStringLiteral("t1/a.dll"), "a");
+        writeFile(QStringLiteral("t1/ro.dll"), "read-only");
+        writeFile(QStringLiteral("t1/sub/inner.txt"), "a folder");
+        writeFile(QStringLiteral("t1/z.dll"), "z");
+        writeFile(QStringLiteral("outside/x.txt"), "not the item's");
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("t1/ro.dll")), QFileDevice::ReadOwner));
+        const QStringList listed{path(QStringLiteral("t1/a.dll")), path(QStringLiteral("t1/ro.dll")),
+                                 path(QStringLiteral("t1/never-there")), path(QStringLiteral("outside/x.txt")),
+                                 QString(), path(QStringLiteral("t1/ro.dll")), path(QStringLiteral("t1/sub")),
+                                 path(QStringLiteral("t1/a.dll")), path(QStringLiteral("t1/z.dll"))};
+        writeList(QStringLiteral("{\"file_list\":[\"%1\"]}").arg(listed.join(QStringLiteral("\",\""))).toUtf8());
+        const QByteArray before = listText();
+        const QString listFolder = path(QStringLiteral("data/item"));
+        if (listFolderLocked)
+            QVERIFY(QFile::setPermissions(listFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(deleteJob());
+        const int failed = runToEnd(task, DeleteFiles);
+        QFile::setPermissions(listFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(failed, 1);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/a.dll"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/z.dll"))));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/ro.dll"))), QByteArray("read-only"));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/sub/inner.txt"))), QByteArray("a folder"));
+        QCOMPARE(contentOf(path(QStringLiteral("outside/x.txt"))), QByteArray("not the item's"));
+        if (listFolderLocked) {
+            QCOMPARE(listText(), before);
+            QVERIFY(LogLineCapture::instance().waitForLine(
+                QStringLiteral("LOG_ERROR [FilesHandleTask::deleteFile] Cannot rewrite the file list \"%1\": ")
+                    .arg(QDir::toNativeSeparators(path(QStringLiteral("data/item/file_list.json"))))));
+        } else {
+            QCOMPARE(QString::fromUtf8(listText()),
+                     QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\"]}")
+                         .arg(path(QStringLiteral("t1/ro.dll")), path(QStringLiteral("outside/x.txt")),
+                              path(QStringLiteral("t1/sub"))));
+        }
+        QFile::setPermissions(path(QStringLiteral("t1/ro.dll")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void stoppedDeleteLeavesTheRestAndFails()
@@ -714,7 +769,8 @@ private slots:
         task.stop();
         QCOMPARE(runToEnd(task, DeleteFiles), 1);
         QVERIFY(QFile::exists(path(QStringLiteral("t1/a.dll"))));
-        QVERIFY(listExists());
+        QCOMPARE(QString::fromUtf8(listText()),
+                 QStringLiteral("{\"file_list\":[\"%1\"]}").arg(path(QStringLiteral("t1/a.dll"))));
     }
 
     void unknownModeDoesNothing()
