@@ -366,20 +366,27 @@ bool FilesHandleTask::isGone(const QString &path)
 
 bool FilesHandleTask::doDeleteFile(const QString &path)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return true;
-
-    // A file that cannot be opened for writing is left alone. The check must not change the
-    // file: one that then cannot be removed keeps its content.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+    const std::string encoded = QFile::encodeName(path).toStdString();
+    const platform::EntryKind kind = platform::entryKind(encoded);
+    if (kind == platform::EntryKind::Missing)
+        return true;
+    if (kind == platform::EntryKind::Folder) {
+        LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] %s is a folder, it is kept!", local8(path).constData());
+        return false;
+    }
+    // A file that cannot be opened for writing (in use, read-only) is left alone, and the check
+    // does not change it. A link or a special file is removed as it is, never opened: a pipe
+    // would keep the open waiting.
+    int error = 0;
+    if (kind != platform::EntryKind::Other && !platform::canOpenFileForWriting(encoded, error)) {
         const QString text = QStringLiteral("Cannot open file \"%1\" for writing: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString());
+                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error)));
         LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] copy file failed %s", local8(text).constData());
         return false;
     }
-    file.close();
-    if (!file.remove()) {
+    if (!platform::removeEntry(encoded)) {
         LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] Delete file failed %s", local8(path).constData());
         return false;
     }

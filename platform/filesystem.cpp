@@ -72,6 +72,29 @@ EntryKind entryKind(const std::string &path)
     return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
+bool canOpenFileForWriting(const std::string &path, int &error)
+{
+    // Without blocking: should a pipe have taken the file's place, it is not waited for.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    error = regular ? 0 : EINVAL;
+    ::close(fd);
+    return regular;
+}
+
+bool removeEntry(const std::string &path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool createDirectory(const std::string &path)
 {
     if (::mkdir(path.c_str(), 0777) == 0)

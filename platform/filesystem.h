@@ -32,6 +32,15 @@ enum class EntryKind {
 };
 EntryKind entryKind(const std::string &path);
 
+// Opens the regular file `path` for writing and closes it again, unchanged and without
+// following a link: whether it may be written (and, elsewhere, is not in use). False, with the
+// system's error number in `error`, when it cannot be opened or is not a regular file.
+bool canOpenFileForWriting(const std::string &path, int &error);
+
+// Removes the entry `path` that is not a folder; a link goes, not what it leads to. False when
+// it stays.
+bool removeEntry(const std::string &path);
+
 // Creates one directory; true if it was created or already exists as a directory.
 bool createDirectory(const std::string &path);
 

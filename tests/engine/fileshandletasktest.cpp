@@ -23,7 +23,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 class FilesHandleTaskTest : public QObject
@@ -759,6 +761,89 @@ private slots:
                               path(QStringLiteral("t1/sub"))));
         }
         QFile::setPermissions(path(QStringLiteral("t1/ro.dll")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // What stands at a listed path may be no regular file any more. A link or a special file is
+    // removed as it is, never opened or followed (opening a pipe would wait for ever); a folder
+    // is kept, and stays listed.
+    void listedPathThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("named pipe") << "pipe" << true;
+        QTest::newRow("socket") << "socket" << true;
+        QTest::newRow("link to a read-only file") << "link to file" << true;
+        QTest::newRow("link to a folder") << "link to folder" << true;
+        QTest::newRow("link that leads nowhere") << "dead link" << true;
+        QTest::newRow("folder") << "folder" << false;
+    }
+
+    void listedPathThatIsNoPlainFile()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        writeFile(QStringLiteral("t1/a.dll"), "a");
+        writeFile(QStringLiteral("t1/z.dll"), "z");
+        writeFile(QStringLiteral("outside/ro.txt"), "not the item's");
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("outside/ro.txt")), QFileDevice::ReadOwner));
+        const QString entry = path(QStringLiteral("t1/entry"));
+        const QByteArray encoded = QFile::encodeName(entry);
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        } else if (kind == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+            const int bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
+            ::close(fd);
+            QCOMPARE(bound, 0);
+        } else if (kind == QLatin1String("link to file")) {
+            QVERIFY(QFile::link(path(QStringLiteral("outside/ro.txt")), entry));
+        } else if (kind == QLatin1String("link to folder")) {
+            QVERIFY(QFile::link(path(QStringLiteral("outside")), entry));
+        } else if (kind == QLatin1String("dead link")) {
+            QVERIFY(QFile::link(path(QStringLiteral("t1/nothing")), entry));
+        } else {
+            writeFile(QStringLiteral("t1/entry/inner.txt"), "inside");
+        }
+        writeList(QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\"]}")
+                      .arg(path(QStringLiteral("t1/a.dll")), entry, path(QStringLiteral("t1/z.dll")))
+                      .toUtf8());
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(deleteJob());
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &FilesHandleTask::taskFinished);
+        QThreadPool::globalInstance()->start(&task);
+        const bool ended = QThreadPool::globalInstance()->waitForDone(30000);
+        if (!ended) {
+            // Let a delete stuck opening the pipe go on, so that the test can end.
+            const int reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK);
+            QThreadPool::globalInstance()->waitForDone();
+            ::close(reader);
+        }
+        QVERIFY2(ended, "the delete did not end");
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toInt(), removed ? 0 : 1);
+
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/a.dll"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/z.dll"))));
+        QCOMPARE(QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(), !removed);
+        // What a link led to is untouched.
+        QCOMPARE(contentOf(path(QStringLiteral("outside/ro.txt"))), QByteArray("not the item's"));
+        QVERIFY(QFileInfo(path(QStringLiteral("outside"))).isDir());
+        if (removed) {
+            QVERIFY(!listExists());
+        } else {
+            QCOMPARE(contentOf(path(QStringLiteral("t1/entry/inner.txt"))), QByteArray("inside"));
+            QCOMPARE(QString::fromUtf8(listText()), QStringLiteral("{\"file_list\":[\"%1\"]}").arg(entry));
+            QVERIFY(LogLineCapture::instance().waitForLine(
+                QStringLiteral("LOG_ERROR [FilesHandleTask::doDeleteFile] %1 is a folder, it is kept!").arg(entry)));
+        }
     }
 
     void stoppedDeleteLeavesTheRestAndFails()
