@@ -358,8 +358,8 @@ private slots:
 
     // A mode is applied only when the attributes carry one (0x8000), and then as a new file
     // gets it: without the rights the process's umask takes away; a folder's owner keeps every
-    // right on it. Windows attributes alone (read-only) leave the default mode. Both readers:
-    // ours (LZMA2) and the library's (BZip2).
+    // right on it. Windows attributes alone (read-only), or a mode in the upper half without
+    // the flag, leave the default mode. Both readers: ours (LZMA2) and the library's (BZip2).
     void appliesStoredModesThroughTheUmask_data()
     {
         QTest::addColumn<QString>("method");
@@ -392,6 +392,8 @@ private slots:
                 << method << (folder | posix | (040000u << 16)) << (posix | (0100644u << 16)) << 022 << 0700 << 0644;
             QTest::newRow(m + ", folder stored search only")
                 << method << (folder | posix | (040111u << 16)) << (posix | (0100644u << 16)) << 022 << 0711 << 0644;
+            QTest::newRow(m + ", mode without the flag")
+                << method << (folder | (040700u << 16)) << (0x20u | (0100600u << 16)) << 022 << 0755 << 0644;
         }
     }
 
