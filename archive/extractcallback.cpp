@@ -22,6 +22,8 @@ QString translated(const char *text)
     return QCoreApplication::translate("ExtractCallbackImpl", text);
 }
 
+const QFile::Permissions ownerRights = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
 bool isLinkAttributes(quint32 attributes)
 {
     return (attributes & AttributeUnixExtension) && ((attributes >> 16) & 0xF000) == 0xA000;
@@ -196,8 +198,9 @@ Result ExtractCallback::SetOperationResult(qint32 resultEOperationResult)
     const QFile::Permissions permissions(int(itemPermissions(m_archive, m_currentIndex, &hasPosixMode))
                                          & ~int(m_maskedRights));
     if (hasPosixMode) {
+        // Whatever a folder was stored with, its owner can still list, fill and empty it.
         if (isFolder)
-            m_folderPermissions.append(qMakePair(absoluteFilePath, permissions));
+            m_folderPermissions.append(qMakePair(absoluteFilePath, permissions | ownerRights));
         else
             QFile::setPermissions(absoluteFilePath, permissions);
     }

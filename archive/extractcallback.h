@@ -35,8 +35,8 @@ public:
 
     void setTarget(const QString &targetFolder);
     void setArchive(ArchiveReader *archive);
-    // Gives the folders their stored permissions; done last so that a read-only folder does not
-    // keep its own items out.
+    // Gives the folders their stored permissions, the owner's read, write and search rights
+    // always among them; done once every item is written.
     void applyFolderPermissions();
 
 private:

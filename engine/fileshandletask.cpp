@@ -34,6 +34,27 @@ QByteArray local8(const QString &text)
     return text.toLocal8Bit();
 }
 
+// A path as a log line names it.
+QByteArray nativeLocal8(const QString &path)
+{
+    return local8(QDir::toNativeSeparators(path));
+}
+
+// The system's text for an error number, for a log line.
+QByteArray errorLocal8(int error)
+{
+    return local8(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Why `entry` cannot take part in a copy: it is not there, or not a folder (`folderWanted`),
+// or neither a file nor a folder.
+QString whyUnusable(const QFileInfo &entry, bool folderWanted)
+{
+    if (!entry.exists())
+        return entry.isSymLink() ? QStringLiteral("it is a link that leads nowhere") : QStringLiteral("it does not exist");
+    return folderWanted ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a file or a folder");
+}
+
 } // namespace
 
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
@@ -64,10 +85,28 @@ void FilesHandleTask::copyFile()
     const QFileInfo source(info.sourcePath);
     const bool sourceIsFile = source.isFile();
     const bool sourceIsDir = source.isDir();
-
-    bool failed = false;
     const QStringList targets = info.targetPaths;
-    for (const QString &target : targets) {
+
+    // Every target takes the package, or none does: no file is written that no list would name.
+    bool usable = true;
+    if (!sourceIsFile && !sourceIsDir) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Nothing to install from \"%s\": %s",
+                      nativeLocal8(info.sourcePath).constData(), local8(whyUnusable(source, false)).constData());
+        usable = false;
+    } else {
+        for (const QString &target : targets) {
+            const QFileInfo targetInfo(target);
+            if (targetInfo.isDir() || (sourceIsFile && targetInfo.isFile()))
+                continue;
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": %s",
+                          nativeLocal8(target).constData(), local8(whyUnusable(targetInfo, sourceIsDir)).constData());
+            usable = false;
+        }
+    }
+
+    bool failed = !usable;
+    const QStringList handled = usable ? targets : QStringList();
+    for (const QString &target : handled) {
         if (stopFlag) {
             failed = true;
             break;
@@ -118,13 +157,24 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         return true;
     }
 
+    // A folder that cannot be read fails the tree; the walk goes on with the other files.
+    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
+    QVector<FolderItem> entries;
+    int listError = 0;
+    if (!sortedEntries(encodedSource, entries, listError)) {
+        finishCopies();
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot read folder \"%s\": %s",
+                      nativeLocal8(sourceFolder).constData(), errorLocal8(listError).constData());
+        treeCopyFailed = true;
+        return true;
+    }
+
     const QByteArray encodedTarget = QFile::encodeName(targetFolder);
     if (!platform::makeFolders(encodedTarget.toStdString())) {
         const int error = errno;
         finishCopies();
         LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
-                      local8(QDir::toNativeSeparators(targetFolder)).constData(),
-                      local8(QString::fromLocal8Bit(std::strerror(error))).constData());
+                      nativeLocal8(targetFolder).constData(), errorLocal8(error).constData());
         return false;
     }
 
@@ -132,10 +182,8 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
     // A file that cannot be copied fails the tree (when it is reported), but the other files
     // are still copied; a folder that cannot be made ends the walk.
     bool ok = true;
-    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
     const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
     const QByteArray targetPrefix = encodedTarget + '/';
-    const QVector<FolderItem> entries = sortedEntries(encodedSource);
     for (const FolderItem &entry : entries) {
         if (stopFlag) {
             ok = false;
@@ -185,12 +233,14 @@ void FilesHandleTask::finishCopies()
         finishOldestCopy();
 }
 
-QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteArray &folder)
+bool FilesHandleTask::sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error)
 {
     // Read once, without a status call per entry; sorted by name ignoring case, as the default
     // directory listing sorts (names equal but for case keep the order they were read in).
-    const std::vector<platform::FolderEntry> listed = platform::listFolder(folder.toStdString());
-    QVector<FolderItem> entries;
+    std::vector<platform::FolderEntry> listed;
+    if (!platform::listFolder(folder.toStdString(), listed, error))
+        return false;
+    entries.clear();
     entries.reserve(int(listed.size()));
     for (const platform::FolderEntry &entry : listed) {
         FolderItem item;
@@ -202,7 +252,7 @@ QVector<FilesHandleTask::FolderItem> FilesHandleTask::sortedEntries(const QByteA
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FolderItem &a, const FolderItem &b) { return a.sortKey < b.sortKey; });
-    return entries;
+    return true;
 }
 
 bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
@@ -259,39 +309,84 @@ void FilesHandleTask::deleteFile()
         emit taskFinished(DeleteFiles, 1);
         return;
     }
+    if (list.isEmpty()) {
+        emit taskFinished(DeleteFiles, 0); // no list: nothing to delete
+        return;
+    }
+    // The list file goes last, and only once every file it names is gone.
+    const QString listFile = list.takeLast();
 
-    int deleted = 0;
+    bool failed = false;
     for (const QString &path : qAsConst(list)) {
-        if (stopFlag)
+        if (stopFlag) {
+            failed = true;
             break;
-        // Only the list file itself and files inside the item's folders are the item's own.
-        if (!path.isEmpty() && path != info.fileListPath && !isOwnedPath(path, info.targetPaths)) {
+        }
+        if (path == listFile)
+            continue;
+        // Only files inside the item's folders are the item's own.
+        if (!isGone(path) && !isOwnedPath(path, info.targetPaths)) {
             LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",
                           local8(path).constData());
+            failed = true;
             continue;
         }
-        if (doDeleteFile(path))
-            ++deleted;
+        if (!doDeleteFile(path))
+            failed = true;
     }
-    emit taskFinished(DeleteFiles, deleted == list.size() ? 0 : 1);
+    if (!failed) {
+        emit taskFinished(DeleteFiles, doDeleteFile(listFile) ? 0 : 1);
+        return;
+    }
+
+    // What is still there stays listed, so that a later uninstall can finish the job.
+    QStringList left;
+    QSet<QString> seen;
+    for (const QString &path : qAsConst(list)) {
+        if (path.isEmpty() || path == listFile || seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (!isGone(path))
+            left.append(path);
+    }
+    QJsonObject document;
+    document.insert(QStringLiteral("file_list"), QJsonArray::fromStringList(left));
+    QString error;
+    if (!writeJson(listFile, document, &error)) {
+        LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Cannot rewrite the file list \"%s\": %s, it is left as it was!",
+                      nativeLocal8(listFile).constData(), local8(error).constData());
+    }
+    emit taskFinished(DeleteFiles, 1);
+}
+
+bool FilesHandleTask::isGone(const QString &path)
+{
+    return platform::entryKind(QFile::encodeName(path).toStdString()) == platform::EntryKind::Missing;
 }
 
 bool FilesHandleTask::doDeleteFile(const QString &path)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return true;
-
-    // A file that cannot be opened for writing is left alone. The check must not change the
-    // file: one that then cannot be removed keeps its content.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+    const std::string encoded = QFile::encodeName(path).toStdString();
+    const platform::EntryKind kind = platform::entryKind(encoded);
+    if (kind == platform::EntryKind::Missing)
+        return true;
+    if (kind == platform::EntryKind::Folder) {
+        LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] %s is a folder, it is kept!", local8(path).constData());
+        return false;
+    }
+    // A file that cannot be opened for writing (in use, read-only) is left alone, and the check
+    // does not change it. A link or a special file is removed as it is, never opened: a pipe
+    // would keep the open waiting.
+    int error = 0;
+    if (kind != platform::EntryKind::Other && !platform::canOpenFileForWriting(encoded, error)) {
         const QString text = QStringLiteral("Cannot open file \"%1\" for writing: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString());
+                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error)));
         LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] copy file failed %s", local8(text).constData());
         return false;
     }
-    file.close();
-    if (!file.remove()) {
+    if (!platform::removeEntry(encoded)) {
         LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] Delete file failed %s", local8(path).constData());
         return false;
     }

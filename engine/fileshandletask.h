@@ -68,9 +68,13 @@ private:
         QString sortKey;
         bool isDir = false;
     };
-    static QVector<FolderItem> sortedEntries(const QByteArray &folder);
+    // The entries of a source folder in the order they are copied; false, with the system's
+    // error number, when the folder cannot be read.
+    static bool sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error);
     void deleteFile();
     bool doDeleteFile(const QString &path);
+    // Whether nothing is at `path` any more (a link that leads nowhere is still there).
+    static bool isGone(const QString &path);
     void fileHandleProgress(const QString &path);
     bool parseConfigFile(const QString &listPath, QStringList &list);
     bool writeConfigFile();

@@ -20,14 +20,22 @@ bool isDirectory(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<FolderEntry> listFolder(const std::string &path)
+bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int &error)
 {
-    std::vector<FolderEntry> entries;
+    entries.clear();
     DIR *folder = ::opendir(path.c_str());
-    if (folder == nullptr)
-        return entries;
+    if (folder == nullptr) {
+        error = errno;
+        return false;
+    }
     const int folderFd = ::dirfd(folder);
-    while (const struct dirent *entry = ::readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(folder);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         if (entry->d_name[0] == '.')
             continue;
         unsigned char type = entry->d_type;
@@ -49,7 +57,42 @@ std::vector<FolderEntry> listFolder(const std::string &path)
         entries.push_back(FolderEntry{entry->d_name, isDir});
     }
     ::closedir(folder);
-    return entries;
+    if (error != 0)
+        entries.clear();
+    return error == 0;
+}
+
+EntryKind entryKind(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unknown;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+bool canOpenFileForWriting(const std::string &path, int &error)
+{
+    // Without blocking: should a pipe have taken the file's place, it is not waited for.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    error = regular ? 0 : EINVAL;
+    ::close(fd);
+    return regular;
+}
+
+bool removeEntry(const std::string &path)
+{
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool createDirectory(const std::string &path)

@@ -18,9 +18,28 @@ struct FolderEntry
 
 // The entries of folder `path` in the order the file system gives them, as a default directory
 // listing has them: hidden entries (names starting with "."), broken links and special files
-// (devices, pipes, sockets) left out; a link counts as what it leads to. Empty when the folder
-// cannot be read.
-std::vector<FolderEntry> listFolder(const std::string &path);
+// (devices, pipes, sockets) left out; a link counts as what it leads to. False, with the
+// system's error number in `error`, when the folder cannot be read.
+bool listFolder(const std::string &path, std::vector<FolderEntry> &entries, int &error);
+
+// What is at `path` itself; a link is not followed.
+enum class EntryKind {
+    Missing,   // nothing
+    File,      // a regular file
+    Folder,
+    Other,     // a link, a pipe, a socket or a device node
+    Unknown,   // it cannot be looked at
+};
+EntryKind entryKind(const std::string &path);
+
+// Opens the regular file `path` for writing and closes it again, unchanged and without
+// following a link: whether it may be written (and, elsewhere, is not in use). False, with the
+// system's error number in `error`, when it cannot be opened or is not a regular file.
+bool canOpenFileForWriting(const std::string &path, int &error);
+
+// Removes the entry `path` that is not a folder; a link goes, not what it leads to. False when
+// it stays.
+bool removeEntry(const std::string &path);
 
 // Creates one directory; true if it was created or already exists as a directory.
 bool createDirectory(const std::string &path);

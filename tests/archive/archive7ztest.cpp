@@ -351,13 +351,15 @@ private slots:
         QCOMPARE(ArchiveExtraction::failure(path("package.7z"), target), QString());
         QCOMPARE(modeOf(target + "/readonly.txt"), 0444);
         QCOMPARE(modeOf(target + "/run.sh"), 0755);
-        QCOMPARE(modeOf(target + "/locked"), 0555);
+        // A folder's owner keeps every right on it, as 7zz leaves it.
+        QCOMPARE(modeOf(target + "/locked"), 0755);
         QVERIFY(QFile::exists(target + "/locked/inside.txt"));
     }
 
     // A mode is applied only when the attributes carry one (0x8000), and then as a new file
-    // gets it: without the rights the process's umask takes away. Windows attributes alone
-    // (read-only) leave the default mode. Both readers: ours (LZMA2) and the library's (BZip2).
+    // gets it: without the rights the process's umask takes away; a folder's owner keeps every
+    // right on it. Windows attributes alone (read-only), or a mode in the upper half without
+    // the flag, leave the default mode. Both readers: ours (LZMA2) and the library's (BZip2).
     void appliesStoredModesThroughTheUmask_data()
     {
         QTest::addColumn<QString>("method");
@@ -385,7 +387,13 @@ private slots:
                 << method << (folder | readOnly) << (readOnly | 0x20u) << 022 << 0755 << 0644;
             QTest::newRow(m + ", stored read-only mode")
                 << method << (folder | readOnly | posix | (040555u << 16)) << (readOnly | posix | (0100444u << 16))
-                << 022 << 0555 << 0444;
+                << 022 << 0755 << 0444;
+            QTest::newRow(m + ", folder stored without rights")
+                << method << (folder | posix | (040000u << 16)) << (posix | (0100644u << 16)) << 022 << 0700 << 0644;
+            QTest::newRow(m + ", folder stored search only")
+                << method << (folder | posix | (040111u << 16)) << (posix | (0100644u << 16)) << 022 << 0711 << 0644;
+            QTest::newRow(m + ", mode without the flag")
+                << method << (folder | (040700u << 16)) << (0x20u | (0100600u << 16)) << 022 << 0755 << 0644;
         }
     }
 

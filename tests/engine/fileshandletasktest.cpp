@@ -23,7 +23,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // A write lease on a file: whoever opens the file waits until the lease is let go (or the kernel
@@ -212,8 +214,7 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("plugins"))));
 
         FilesHandleTask task(copyJob(path(QStringLiteral("pkg/tool.dll")),
-                                     {path(QStringLiteral("app/tool_old.dll")), path(QStringLiteral("plugins")),
-                                      path(QStringLiteral("nowhere"))}));
+                                     {path(QStringLiteral("app/tool_old.dll")), path(QStringLiteral("plugins"))}));
         QCOMPARE(runToEnd(task, CopyFiles), 0);
         QCOMPARE(contentOf(path(QStringLiteral("app/tool_old.dll"))), QByteArray("new"));
         QCOMPARE(contentOf(path(QStringLiteral("plugins/tool.dll"))), QByteArray("new"));
@@ -222,32 +223,66 @@ private slots:
                                  .toUtf8());
     }
 
+    // Every target takes the package or the copy fails: when the source or one target cannot
+    // take part, nothing at all is copied, the log says which and why, and no list is written.
     void nothingToCopyFailsWithoutList_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QStringList>("targets");
-        QTest::newRow("no target exists") << "src" << QStringList{"missing1", "missing2"};
-        QTest::newRow("empty source folder") << "empty" << QStringList{"t1"};
-        QTest::newRow("source missing") << "gone" << QStringList{"t1"};
-        QTest::newRow("folder onto a file") << "src" << QStringList{"t1/file"};
+        QTest::addColumn<QString>("logged"); // {dir} stands for the test folder
+        const QString notThere = QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Cannot install into \"{dir}/%1\": %2");
+        QTest::newRow("no target exists") << "src" << QStringList{"missing1", "missing2"}
+                                          << notThere.arg("missing1", "it does not exist");
+        QTest::newRow("empty source folder") << "empty" << QStringList{"t1"}
+                                             << "LOG_ERROR [FilesHandleTask::writeConfigFile] Config file list is empty!";
+        QTest::newRow("source missing") << "gone" << QStringList{"t1"}
+                                        << "LOG_ERROR [FilesHandleTask::copyFile] Nothing to install from \"{dir}/gone\": "
+                                           "it does not exist";
+        QTest::newRow("source a link that leads nowhere")
+            << "deadlink" << QStringList{"t1"}
+            << "LOG_ERROR [FilesHandleTask::copyFile] Nothing to install from \"{dir}/deadlink\": "
+               "it is a link that leads nowhere";
+        QTest::newRow("folder onto a file") << "src" << QStringList{"t1/file"}
+                                            << notThere.arg("t1/file", "it is not a folder");
+        QTest::newRow("one of two folders missing") << "src" << QStringList{"t1", "missing"}
+                                                    << notThere.arg("missing", "it does not exist");
+        QTest::newRow("a folder and a file") << "src" << QStringList{"t1", "t1/file"}
+                                             << notThere.arg("t1/file", "it is not a folder");
+        QTest::newRow("a folder and a link that leads nowhere")
+            << "src" << QStringList{"t1", "deadlink"} << notThere.arg("deadlink", "it is a link that leads nowhere");
+        QTest::newRow("single file, one folder missing") << "pkg/tool.dll" << QStringList{"t1", "nowhere"}
+                                                         << notThere.arg("nowhere", "it does not exist");
+        QTest::newRow("single file onto a file and a link that leads nowhere")
+            << "pkg/tool.dll" << QStringList{"t1/file", "deadlink"}
+            << notThere.arg("deadlink", "it is a link that leads nowhere");
+        QTest::newRow("single file, a pipe among the targets") << "pkg/tool.dll" << QStringList{"t1", "pipe"}
+                                                               << notThere.arg("pipe", "it is not a file or a folder");
     }
 
     void nothingToCopyFailsWithoutList()
     {
         QFETCH(QString, source);
         QFETCH(QStringList, targets);
+        QFETCH(QString, logged);
         makeSourceTree();
         QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
         writeFile(QStringLiteral("t1/file"), "f");
+        writeFile(QStringLiteral("pkg/tool.dll"), "new");
+        QVERIFY(QFile::link(path(QStringLiteral("nothing-here")), path(QStringLiteral("deadlink"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0644), 0);
         QStringList full;
         for (const QString &target : qAsConst(targets))
             full << path(target);
+        LogLineCapture::instance().clear();
 
         FilesHandleTask task(copyJob(path(source), full));
         QCOMPARE(runToEnd(task, CopyFiles), 1);
         QVERIFY(!listExists());
         QCOMPARE(QDir(path(QStringLiteral("t1"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"file"});
+        QCOMPARE(contentOf(path(QStringLiteral("t1/file"))), QByteArray("f"));
+        QVERIFY2(LogLineCapture::instance().waitForLine(logged.replace(QStringLiteral("{dir}"), dir->path())),
+                 qPrintable(logged));
     }
 
     void readOnlyTargetFileFailsSingleFileCopy()
@@ -357,6 +392,39 @@ private slots:
                 .arg(QDir::toNativeSeparators(path(QStringLiteral("t1/Alpha"))))));
         const QString line = LogLineCapture::instance().lines().filter(QStringLiteral("Cannot create folder")).value(0);
         QVERIFY2(line.contains(QString::fromLocal8Bit(std::strerror(EEXIST))), qPrintable(line));
+    }
+
+    // A folder of the package that cannot be read fails the copy, and the log names it and the
+    // reason; the other files are still copied.
+    void unreadableFolderFailsTheCopy_data()
+    {
+        QTest::addColumn<unsigned>("mode");
+        QTest::newRow("no rights") << 0u;
+        QTest::newRow("search only") << 0100u;
+    }
+
+    void unreadableFolderFailsTheCopy()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(unsigned, mode);
+        makeSourceTree();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
+        const QString closed = path(QStringLiteral("src/Alpha/deeper"));
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), mode), 0);
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
+        const int failed = runToEnd(task, CopyFiles);
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0755), 0);
+        QCOMPARE(failed, 1);
+        QVERIFY(!listExists());
+        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/inner.dll"))), QByteArray(100000, 'x'));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/b.txt"))), QByteArray("bee"));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/C.cfg"))), QByteArray(""));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/Alpha/deeper/z.py"))));
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("LOG_ERROR [FilesHandleTask::copyDir] Cannot read folder \"%1\": %2")
+                .arg(QDir::toNativeSeparators(closed), QString::fromLocal8Bit(std::strerror(EACCES)))));
     }
 
     // As cp does: the source's permission bits, masked by the umask, also over an existing file.
@@ -686,7 +754,145 @@ private slots:
         QCOMPARE(contentOf(path(QStringLiteral("locked/stuck.dll"))), QByteArray("precious content"));
         QVERIFY(!QFile::exists(path(QStringLiteral("t1/first.dll"))));
         QVERIFY(!QFile::exists(path(QStringLiteral("t1/last.dll"))));
-        QVERIFY(!listExists());
+        // The list stays for a later uninstall, naming what is left.
+        QCOMPARE(QString::fromUtf8(listText()),
+                 QStringLiteral("{\"file_list\":[\"%1\"]}").arg(path(QStringLiteral("locked/stuck.dll"))));
+    }
+
+    // A delete that fails keeps its list, rewritten to name exactly the listed paths that are
+    // still there (once each); when that cannot be written, the old list stays as it was.
+    void failedDeleteListsWhatIsLeft_data()
+    {
+        QTest::addColumn<bool>("listFolderLocked");
+        QTest::newRow("list rewritten") << false;
+        QTest::newRow("list cannot be rewritten") << true;
+    }
+
+    void failedDeleteListsWhatIsLeft()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(bool, listFolderLocked);
+        writeFile(QStringLiteral("t1/a.dll"), "a");
+        writeFile(QStringLiteral("t1/ro.dll"), "read-only");
+        writeFile(QStringLiteral("t1/sub/inner.txt"), "a folder");
+        writeFile(QStringLiteral("t1/z.dll"), "z");
+        writeFile(QStringLiteral("outside/x.txt"), "not the item's");
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("t1/ro.dll")), QFileDevice::ReadOwner));
+        const QStringList listed{path(QStringLiteral("t1/a.dll")), path(QStringLiteral("t1/ro.dll")),
+                                 path(QStringLiteral("t1/never-there")), path(QStringLiteral("outside/x.txt")),
+                                 QString(), path(QStringLiteral("t1/ro.dll")), path(QStringLiteral("t1/sub")),
+                                 path(QStringLiteral("t1/a.dll")), path(QStringLiteral("t1/z.dll"))};
+        writeList(QStringLiteral("{\"file_list\":[\"%1\"]}").arg(listed.join(QStringLiteral("\",\""))).toUtf8());
+        const QByteArray before = listText();
+        const QString listFolder = path(QStringLiteral("data/item"));
+        if (listFolderLocked)
+            QVERIFY(QFile::setPermissions(listFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(deleteJob());
+        const int failed = runToEnd(task, DeleteFiles);
+        QFile::setPermissions(listFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(failed, 1);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/a.dll"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/z.dll"))));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/ro.dll"))), QByteArray("read-only"));
+        QCOMPARE(contentOf(path(QStringLiteral("t1/sub/inner.txt"))), QByteArray("a folder"));
+        QCOMPARE(contentOf(path(QStringLiteral("outside/x.txt"))), QByteArray("not the item's"));
+        if (listFolderLocked) {
+            QCOMPARE(listText(), before);
+            QVERIFY(LogLineCapture::instance().waitForLine(
+                QStringLiteral("LOG_ERROR [FilesHandleTask::deleteFile] Cannot rewrite the file list \"%1\": ")
+                    .arg(QDir::toNativeSeparators(path(QStringLiteral("data/item/file_list.json"))))));
+        } else {
+            QCOMPARE(QString::fromUtf8(listText()),
+                     QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\"]}")
+                         .arg(path(QStringLiteral("t1/ro.dll")), path(QStringLiteral("outside/x.txt")),
+                              path(QStringLiteral("t1/sub"))));
+        }
+        QFile::setPermissions(path(QStringLiteral("t1/ro.dll")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // What stands at a listed path may be no regular file any more. A link or a special file is
+    // removed as it is, never opened or followed (opening a pipe would wait for ever); a folder
+    // is kept, and stays listed.
+    void listedPathThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("named pipe") << "pipe" << true;
+        QTest::newRow("socket") << "socket" << true;
+        QTest::newRow("link to a read-only file") << "link to file" << true;
+        QTest::newRow("link to a folder") << "link to folder" << true;
+        QTest::newRow("link that leads nowhere") << "dead link" << true;
+        QTest::newRow("folder") << "folder" << false;
+    }
+
+    void listedPathThatIsNoPlainFile()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        writeFile(QStringLiteral("t1/a.dll"), "a");
+        writeFile(QStringLiteral("t1/z.dll"), "z");
+        writeFile(QStringLiteral("outside/ro.txt"), "not the item's");
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("outside/ro.txt")), QFileDevice::ReadOwner));
+        const QString entry = path(QStringLiteral("t1/entry"));
+        const QByteArray encoded = QFile::encodeName(entry);
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        } else if (kind == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+            const int bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address);
+            ::close(fd);
+            QCOMPARE(bound, 0);
+        } else if (kind == QLatin1String("link to file")) {
+            QVERIFY(QFile::link(path(QStringLiteral("outside/ro.txt")), entry));
+        } else if (kind == QLatin1String("link to folder")) {
+            QVERIFY(QFile::link(path(QStringLiteral("outside")), entry));
+        } else if (kind == QLatin1String("dead link")) {
+            QVERIFY(QFile::link(path(QStringLiteral("t1/nothing")), entry));
+        } else {
+            writeFile(QStringLiteral("t1/entry/inner.txt"), "inside");
+        }
+        writeList(QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\"]}")
+                      .arg(path(QStringLiteral("t1/a.dll")), entry, path(QStringLiteral("t1/z.dll")))
+                      .toUtf8());
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(deleteJob());
+        task.setAutoDelete(false);
+        QSignalSpy spy(&task, &FilesHandleTask::taskFinished);
+        QThreadPool::globalInstance()->start(&task);
+        const bool ended = QThreadPool::globalInstance()->waitForDone(30000);
+        if (!ended) {
+            // Let a delete stuck opening the pipe go on, so that the test can end.
+            const int reader = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK);
+            QThreadPool::globalInstance()->waitForDone();
+            ::close(reader);
+        }
+        QVERIFY2(ended, "the delete did not end");
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toInt(), removed ? 0 : 1);
+
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/a.dll"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/z.dll"))));
+        QCOMPARE(QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(), !removed);
+        // What a link led to is untouched.
+        QCOMPARE(contentOf(path(QStringLiteral("outside/ro.txt"))), QByteArray("not the item's"));
+        QVERIFY(QFileInfo(path(QStringLiteral("outside"))).isDir());
+        if (removed) {
+            QVERIFY(!listExists());
+        } else {
+            QCOMPARE(contentOf(path(QStringLiteral("t1/entry/inner.txt"))), QByteArray("inside"));
+            QCOMPARE(QString::fromUtf8(listText()), QStringLiteral("{\"file_list\":[\"%1\"]}").arg(entry));
+            QVERIFY(LogLineCapture::instance().waitForLine(
+                QStringLiteral("LOG_ERROR [FilesHandleTask::doDeleteFile] %1 is a folder, it is kept!").arg(entry)));
+        }
     }
 
     void stoppedDeleteLeavesTheRestAndFails()
@@ -697,7 +903,8 @@ private slots:
         task.stop();
         QCOMPARE(runToEnd(task, DeleteFiles), 1);
         QVERIFY(QFile::exists(path(QStringLiteral("t1/a.dll"))));
-        QVERIFY(listExists());
+        QCOMPARE(QString::fromUtf8(listText()),
+                 QStringLiteral("{\"file_list\":[\"%1\"]}").arg(path(QStringLiteral("t1/a.dll"))));
     }
 
     void unknownModeDoesNothing()

@@ -177,6 +177,8 @@ private slots:
     void startSetupTwice();
     void unpackFolderEmptiedWhateverItsRights_data();
     void unpackFolderEmptiedWhateverItsRights();
+    void closedFolderInstallsTwice_data();
+    void closedFolderInstallsTwice();
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
@@ -190,6 +192,10 @@ private:
     void setUpSite(const SiteXmlBuilder &site);
     void setUpStandardSite();
     void servePackage(const QString &label);
+    // Serves the files (relative path -> bytes) as the item's package, every folder stored with
+    // the POSIX mode folderMode; packed with 7zz's default method unless one is named.
+    void serveWithFolderMode(const SetupItem &item, const QString &version, const QMap<QString, QByteArray> &files,
+                             int folderMode, const QString &method = QString());
 
     SetupItem pluginItem(const QString &label) const;
     SetupItem clientItem() const;
@@ -345,6 +351,26 @@ void SetupFlowTest::servePackage(const QString &label)
     QString error;
     QVERIFY2(SevenZipPackage::packFiles(packageFiles(label), stage, archive, &error), qPrintable(error));
     server->setRoute(routeOf(pluginItem(label).downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+}
+
+void SetupFlowTest::serveWithFolderMode(const SetupItem &item, const QString &version,
+                                        const QMap<QString, QByteArray> &files, int folderMode, const QString &method)
+{
+    const QString stage = sandbox->path(QStringLiteral("stage/") + version);
+    const QString archive = sandbox->path(QStringLiteral("packages/") + version + QStringLiteral(".7z"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY(TestFiles::write(stage + QLatin1Char('/') + it.key(), it.value()));
+    QStringList arguments{QStringLiteral("a"), QStringLiteral("-mhc=off")};
+    if (!method.isEmpty())
+        arguments << QStringLiteral("-m0=") + method;
+    QString output;
+    QVERIFY2(SevenZipTool::run(arguments + QStringList{archive, QStringLiteral("*")}, stage, &output),
+             qPrintable(output));
+    QVERIFY(StoredAttributes::rewrite(archive, [folderMode](int, quint32 attributes) {
+        return (attributes & 0x10) ? ((attributes & 0xFFFFu) | 0x8000u | ((040000u | quint32(folderMode)) << 16))
+                                   : attributes;
+    }));
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
 }
 
 QString SetupFlowTest::downloadUrl(const QString &remotePath) const
@@ -911,24 +937,12 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     const QString unpack = tempSubDir(item.name);
     // Every folder of the package is stored with folderMode.
-    auto serve = [this, &item, folderMode](const QString &version, const QStringList &folders) {
-        const QString stage = sandbox->path(QStringLiteral("stage/") + version);
-        const QString archive = sandbox->path(QStringLiteral("packages/") + version + QStringLiteral(".7z"));
-        QVERIFY(TestFiles::write(stage + QStringLiteral("/kg_maya.py"), "print('" + version.toUtf8() + "')\n"));
-        for (const QString &folder : folders)
-            QVERIFY(TestFiles::write(stage + QLatin1Char('/') + folder + QStringLiteral("/left.txt"), "left\n"));
-        QString output;
-        QVERIFY2(SevenZipTool::run({QStringLiteral("a"), QStringLiteral("-mhc=off"), archive, QStringLiteral("*")},
-                                   stage, &output),
-                 qPrintable(output));
-        QVERIFY(StoredAttributes::rewrite(archive, [folderMode](int, quint32 attributes) {
-            return (attributes & 0x10) ? ((attributes & 0xFFFFu) | 0x8000u | ((040000u | quint32(folderMode)) << 16))
-                                       : attributes;
-        }));
-        server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
-    };
-
-    serve(QStringLiteral("v1"), {QStringLiteral("closed"), QStringLiteral("closed/inner"), QStringLiteral("other")});
+    serveWithFolderMode(item, QStringLiteral("v1"),
+                        {{QStringLiteral("kg_maya.py"), "print('v1')\n"},
+                         {QStringLiteral("closed/left.txt"), "left\n"},
+                         {QStringLiteral("closed/inner/left.txt"), "left\n"},
+                         {QStringLiteral("other/left.txt"), "left\n"}},
+                        folderMode);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(manager->startSetup({item}));
@@ -938,10 +952,11 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
                                  || shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")),
                              60000);
     QVERIFY(QFileInfo(unpack + QStringLiteral("/closed")).isDir());
-    // The folder kept the owner rights it was stored with (0x7000: Qt's owner read, write, search).
-    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), (folderMode >> 6) << 12);
+    // Whatever the folder was stored with, its owner can read, write and search it (0x7000: Qt's
+    // owner rights).
+    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), 0x7000);
 
-    serve(QStringLiteral("v2"), {});
+    serveWithFolderMode(item, QStringLiteral("v2"), {{QStringLiteral("kg_maya.py"), "print('v2')\n"}}, folderMode);
     if (QTest::currentTestFailed())
         return;
     const bool done = runSetup({item});
@@ -950,6 +965,53 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
     QVERIFY(done);
     QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
     QCOMPARE(left, QStringList{"kg_maya.py"});
+}
+
+void SetupFlowTest::closedFolderInstallsTwice_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::newRow("our reader") << QStringLiteral("LZMA2");
+    QTest::newRow("the library's reader") << QStringLiteral("BZip2");
+}
+
+// A package whose folders are stored without any rights (as packed on Linux) installs for a
+// normal user, and installs again over the first install.
+void SetupFlowTest::closedFolderInstallsTwice()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    QFETCH(QString, method);
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    // Whatever is left closed, the sandbox can go.
+    struct Reopen {
+        QString root;
+        ~Reopen() { FileTree::makeWritable(root); }
+    } reopen{sandbox->root()};
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QStringList names{QStringLiteral("closed/deeper/kg_tool.mel"), QStringLiteral("closed/kg_inner.py"),
+                            QStringLiteral("kg_maya.py")};
+    for (const QString &version : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : names)
+            files.insert(name, (version + QLatin1Char(' ') + name).toUtf8());
+        serveWithFolderMode(item, version, files, 0, method);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY2(runSetup({item}), qPrintable(version + QStringLiteral(": ") + shownTexts().join(QLatin1Char('\n'))));
+        QStringList listed;
+        for (const QString &folder : item.installPaths) {
+            for (const QString &name : names) {
+                listed << folder + QLatin1Char('/') + name;
+                QCOMPARE(fileBytes(listed.last()), (version + QLatin1Char(' ') + name).toUtf8());
+            }
+        }
+        QJsonObject list;
+        QVERIFY(readJson(fileListPath(item.name), list));
+        QCOMPARE(list.value(QStringLiteral("file_list")).toVariant().toStringList(), listed);
+    }
 }
 
 void SetupFlowTest::unsafeNames_data()

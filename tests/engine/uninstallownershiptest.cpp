@@ -145,8 +145,22 @@ private slots:
             }
         }
         QVERIFY(QFileInfo(in + QStringLiteral("/maya.bin")).isFile());
-        // The list goes with the files, unless it lies where it may not be read.
-        QCOMPARE(QFileInfo::exists(listPath), !safeName);
+        // The list goes with the files. What is kept stays listed for a later uninstall; a list
+        // where it may not be read is not touched.
+        if (safeName && state == 0) {
+            QVERIFY(!QFileInfo::exists(listPath));
+        } else if (safeName) {
+            QStringList left;
+            for (const QString &path : qAsConst(kept))
+                left << expand(path);
+            QFile list(listPath);
+            QVERIFY(list.open(QIODevice::ReadOnly));
+            QCOMPARE(list.readAll(), jsonText({{"file_list", QJsonArray::fromStringList(left)}}));
+        } else {
+            QFile list(listPath);
+            QVERIFY(list.open(QIODevice::ReadOnly));
+            QCOMPARE(list.readAll(), jsonText({{"file_list", QJsonArray::fromStringList(paths)}}));
+        }
         if (state == 0) {
             QVERIFY(SettingConfig::instance()->getPluginSetupList().isEmpty());
         } else {

@@ -52,6 +52,7 @@ class UninstallTaskTest : public QObject
 private slots:
     void outcomes_data();
     void outcomes();
+    void failedUninstallIsFinishedLater();
 
 private:
     // A plug-in record with its files in two install folders, listed in its "file_list.json".
@@ -196,6 +197,62 @@ void UninstallTaskTest::outcomes()
         QVERIFY(QFileInfo::exists(env.path("apps/Maya2019/plug-ins/theirs.mll")));
         lockFolders(files, false);
     }
+}
+
+// A file that cannot be deleted keeps the record and the list, which then names only that
+// file; once it can go, the next uninstall finishes the job.
+void UninstallTaskTest::failedUninstallIsFinishedLater()
+{
+    AW_RUN_UNPRIVILEGED(); // root opens a read-only file for writing
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString stuck = files.at(1);
+    QVERIFY(QFile::setPermissions(stuck, QFileDevice::ReadOwner));
+
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = QStringLiteral("Maya");
+    item.name = kPlugin;
+    item.version = QStringLiteral("5.1");
+    item.fileList = fileListPath(kPlugin);
+    auto uninstall = [&item]() {
+        UninstallTask task(0, item);
+        QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+        task.startTask();
+        if (finished.count() == 0 && !finished.wait(30000))
+            return -1;
+        QTest::qWait(100);
+        return finished.count() == 1 ? finished.first().at(1).toInt() : -1;
+    };
+    auto recorded = []() {
+        SettingConfig stored;
+        QStringList names;
+        if (stored.initConfig()) {
+            for (const PluginSetupInfo &plugin : stored.getPluginSetupList())
+                names << plugin.cg_name;
+        }
+        return names;
+    };
+
+    QCOMPARE(uninstall(), 1);
+    for (const QString &file : files)
+        QVERIFY2(QFileInfo::exists(file) == (file == stuck), qPrintable(file));
+    QJsonObject list;
+    QVERIFY(readJson(fileListPath(kPlugin), list));
+    QCOMPARE(list, (QJsonObject{{QStringLiteral("file_list"), QJsonArray{stuck}}}));
+    QCOMPARE(recorded(), (QStringList{kPlugin, QStringLiteral("Max 2020")}));
+
+    QVERIFY(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(uninstall(), 0);
+    QVERIFY(!QFileInfo::exists(stuck));
+    QVERIFY(!QFileInfo::exists(fileListPath(kPlugin)));
+    QCOMPARE(recorded(), QStringList{QStringLiteral("Max 2020")});
+    QVERIFY(QFileInfo::exists(env.path("apps/Maya2019/plug-ins/theirs.mll")));
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
