@@ -4,6 +4,7 @@
 #include "download/filetaskitem.h"
 #include "download/storedinterfacememberfunctioncall0.h"
 #include "download/taskexception.h"
+#include "engine/runlock.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
 #include "ui/commondialog.h"
@@ -137,6 +138,7 @@ void UpdateDialog::startInstaller()
     auto *process = new QProcess;
     process->setProgram(m_targetPath);
     process->setArguments({});
+    RunLock::release();
     if (!process->startDetached())
         LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s",
                       m_targetPath.toLocal8Bit().constData(),

@@ -1,0 +1,139 @@
+// The run lock at start, each run in a fresh process that shows the real dialogs: a start while
+// another run of the user holds the lock tells the user so and ends without touching anything;
+// the self-update lets the lock go before it starts the new installer.
+
+#include "tests/support/testcertificate.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testregistry.h"
+#include "tests/ui/startupfixture.h"
+#include "tests/ui/startuprunner.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QLockFile>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kAlreadyRunning =
+    QStringLiteral("message|Prompt Information|OK|Tolvenar setup is already running. Please finish the other run first.");
+
+// Every entry below root with its bytes (folders as "/"), log files left out.
+QMap<QString, QByteArray> treeWithoutLogs(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String(".log")))
+            continue;
+        QFile file(path);
+        tree.insert(QDir(root).relativeFilePath(path),
+                    it.fileInfo().isDir() ? QByteArray("/") : file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return tree;
+}
+
+QString logText(const QString &folder)
+{
+    QString text;
+    for (const QFileInfo &log : QDir(folder).entryInfoList({QStringLiteral("*.log")})) {
+        QFile file(log.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromLocal8Bit(file.readAll());
+    }
+    return text;
+}
+
+} // namespace
+
+class RunLockFlowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Another run of this user holds the lock (here: this test process). A second start says
+    // so, logs it and ends with 0; it asks the site nothing and leaves the records and the
+    // unpack folders as they were. Once the other run has ended, a start goes on as usual and
+    // clears what earlier runs left in the unpack folders.
+    void secondStartEnds()
+    {
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml());
+        machine.writeInstalledSetting();
+        const QString lockPath = machine.dataFolder() + QStringLiteral("/addonwright.lock");
+        QLockFile otherRun(lockPath);
+        QVERIFY(otherRun.tryLock(0));
+        const QString unpackRoot = machine.tempFolder() + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client")
+                                                              .arg(::geteuid());
+        const QString leftover = unpackRoot + QStringLiteral("/Maya 2018/run-left/kg_maya.py");
+        QVERIFY(TestFiles::write(leftover, "left\n"));
+        const QMap<QString, QByteArray> data = treeWithoutLogs(machine.dataFolder());
+        const QMap<QString, QByteArray> unpacked = treeWithoutLogs(unpackRoot);
+
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), QStringLiteral("1"));
+        StartupRun run = runStartupProbe(QStringLiteral("main"), {"ok"}, env);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{kAlreadyRunning, "returned 0"}));
+        const QString log = logText(machine.dataFolder());
+        QVERIFY2(log.contains(QStringLiteral("LOG_ERROR [StartupFlow::run] Tolvenar setup is already running: %1 is held "
+                                             "by another run, this run ends!")
+                                  .arg(lockPath)),
+                 qPrintable(log));
+        QCOMPARE(treeWithoutLogs(machine.dataFolder()), data);
+        QCOMPARE(treeWithoutLogs(unpackRoot), unpacked);
+        QCOMPARE(machine.server().requests().size(), 0);
+
+        otherRun.unlock();
+        run = runStartupProbe(QStringLiteral("main"), {"wait", "cancel"}, env);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.value(0), QStringLiteral("init"));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo(unpackRoot).isDir());
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // The new installer takes this one's place: when it starts, the lock is free, although
+    // this process has not ended yet (its end waits here until the installer has looked).
+    void updateLetsTheLockGo()
+    {
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        StartupFixture machine(cert.serverConfiguration());
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
+        const QString lockPath = machine.dataFolder() + QStringLiteral("/addonwright.lock");
+        machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run",
+                                  HttpCannedResponse::ok("#!/bin/sh\nif [ -e '" + lockPath.toUtf8()
+                                                         + "' ]; then echo held; else echo free; fi"
+                                                           " > \"$(dirname \"$0\")/started.txt\"\n"));
+        const QString folder = machine.root() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(folder));
+        const QString caPath = machine.root() + QStringLiteral("/ca.pem");
+        QVERIFY(TestFiles::write(caPath, cert.caCertificate().toPem()));
+
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_CA"), caPath);
+        env.insert(QStringLiteral("AW_PROBE_EXIT_AFTER"), folder + QStringLiteral("/started.txt"));
+        const StartupRun run = runStartupProbe(
+            QStringLiteral("main"), {"wait", "ok", QStringLiteral("folder:") + folder, "wait", "ok"}, env);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.value(3), QStringLiteral("update|Update"));
+        QFile started(folder + QStringLiteral("/started.txt"));
+        QVERIFY2(started.open(QIODevice::ReadOnly), qPrintable(run.output));
+        QCOMPARE(started.readAll(), QByteArray("free\n"));
+    }
+};
+
+AW_TEST_CLASS(RunLockFlowTest)
+#include "runlockflowtest.moc"
