@@ -2,6 +2,7 @@
 // another run of the user holds the lock tells the user so and ends without touching anything;
 // the self-update lets the lock go before it starts the new installer.
 
+#include "tests/support/isolatedrun.h"
 #include "tests/support/testcertificate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
@@ -100,6 +101,38 @@ private slots:
         QVERIFY(!QFileInfo::exists(leftover));
         QVERIFY(QFileInfo(unpackRoot).isDir());
         QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // A lock file that cannot be made (a data folder the user may not write) does not keep the
+    // user from the program; without the lock nothing is swept. Permissions bind only a normal
+    // user.
+    void lockCannotBeMade()
+    {
+        AW_RUN_UNPRIVILEGED();
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml());
+        QVERIFY(QDir().mkpath(machine.dataFolder()));
+        QVERIFY(QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        const QString leftover = machine.tempFolder()
+            + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client/Maya 2018/run-left/kg_maya.py").arg(::geteuid());
+        QVERIFY(TestFiles::write(leftover, "left\n"));
+
+        const QString logs = machine.root() + QStringLiteral("/logs");
+        QVERIFY(QDir().mkpath(logs));
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), logs);
+        const StartupRun run = runStartupProbe(QStringLiteral("main"), {"wait"}, env);
+        QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList{"init", "page 0", "returned 0"}));
+        const QString log = logText(logs);
+        QVERIFY2(log.contains(QStringLiteral("LOG_ERROR [StartupFlow::run] the run lock %1/addonwright.lock cannot be "
+                                             "taken (permission denied), going on without it!")
+                                  .arg(machine.dataFolder())),
+                 qPrintable(log));
+        QVERIFY(QFileInfo::exists(leftover));
     }
 
     // The new installer takes this one's place: when it starts, the lock is free, although
