@@ -328,6 +328,38 @@ QMap<QString, QList<PluginSetupInfo>> PluginAndClientMananger::getInstalledPlugi
     return grouped;
 }
 
+QString PluginAndClientMananger::itemName(int type, const QString &label) const
+{
+    const QString plugin = getPluginInfo(type).name;
+    const QString qualified = QStringLiteral("%1 (%2)").arg(label, plugin);
+    const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
+    for (const PluginSetupInfo &record : records) {
+        if (record.cg_name == qualified && record.cg_type == plugin)
+            return qualified;
+    }
+    // Installing over another plug-in's record would take over its file list and record.
+    bool recordedPlain = false;
+    for (const PluginSetupInfo &record : records) {
+        if (record.cg_name != label)
+            continue;
+        if (record.cg_type != plugin)
+            return qualified;
+        recordedPlain = true;
+    }
+    // This plug-in already installed under the label: it keeps its record and file list.
+    if (recordedPlain)
+        return label;
+    for (auto it = localSoftMap.cbegin(); it != localSoftMap.cend(); ++it) {
+        if (it.key() == type)
+            continue;
+        for (const InstalledSoftInfo &info : it.value()) {
+            if (info.cg_version == label)
+                return qualified;
+        }
+    }
+    return label;
+}
+
 bool PluginAndClientMananger::hasInstalled() const
 {
     return SettingConfig::instance()->hasInstalled();

@@ -48,6 +48,11 @@ public:
     QPair<QList<PluginSetupInfo>, ClientSetupInfo> getSetupConfig() const;
     PluginSetupInfo getPluginSetupInfo(const QString &name) const;
     QMap<QString, QList<PluginSetupInfo>> getInstalledPluginMap() const;
+    // The name of the plug-in item for version `label` of type `type`; it names the item's
+    // folder, file list and record. The label itself, unless another plug-in's scan found that
+    // label or another plug-in has a record of that name: then "<label> (<plug-in name>)".
+    // A record of this plug-in under either name keeps that name (the qualified one first).
+    QString itemName(int type, const QString &label) const;
     bool hasInstalled() const;
     bool needUpdate() const;
     bool isForceUpdate() const;

@@ -241,14 +241,15 @@ QList<SetupItem> SelectDialog::getSetupItems()
             const CgVersionInfo version = manager->getCgVersionInfo(type, label);
             const PluginInfo plugin = manager->getPluginInfo(type);
             const InstalledSoftInfo found = manager->getLocalSoftInfo(type, label);
+            const QString name = manager->itemName(type, label);
 
             SetupItem item;
             item.type = 0;
             item.cgType = plugin.name;
-            item.name = label;
+            item.name = name;
             item.version = plugin.version;
             item.downloadUrl = packageUrl(remoteFilePath(version));
-            item.downloadPath = QStringLiteral("%1/%2").arg(itemFolder(label), version.plugin_file);
+            item.downloadPath = QStringLiteral("%1/%2").arg(itemFolder(name), version.plugin_file);
             if (found.displayPath() == widget->path())
                 item.installPaths = found.installPaths;
             else

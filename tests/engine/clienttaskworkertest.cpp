@@ -391,7 +391,9 @@ private slots:
         QVERIFY(program.exitWith(0).write());
         setUninstallEntry(QStringLiteral("OldSlow"), QStringLiteral("UninstallString"), oldSlow.path());
         setSiteClient(QStringLiteral("true"), QStringLiteral("OldSlow"));
-        setChildProcessWaitMs(400);
+        // Long enough for the real installer to start and end on a busy machine; the old
+        // uninstaller sleeps far longer.
+        setChildProcessWaitMs(3000);
 
         ClientTaskWorker worker(installJob(program.path()));
         QCOMPARE(runOnPool(worker), 0);

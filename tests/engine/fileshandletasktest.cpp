@@ -26,6 +26,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// A write lease on a file: whoever opens the file waits until the lease is let go (or the kernel
+// breaks it after its lease-break time). The signal that tells the holder of a break is ignored
+// while the lease is held.
+class HeldLease
+{
+public:
+    explicit HeldLease(const QString &path)
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGIO, &ignore, &before);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        if (!held)
+            error = std::strerror(errno);
+    }
+    ~HeldLease()
+    {
+        letGo();
+        ::sigaction(SIGIO, &before, nullptr);
+    }
+    HeldLease(const HeldLease &) = delete;
+    HeldLease &operator=(const HeldLease &) = delete;
+
+    bool isHeld() const { return held; }
+    const char *errorText() const { return error; }
+    void letGo()
+    {
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        fd = -1;
+    }
+
+private:
+    struct sigaction before = {};
+    int fd = -1;
+    bool held = false;
+    const char *error = "";
+};
+
 class FilesHandleTaskTest : public QObject
 {
     Q_OBJECT
@@ -100,6 +142,11 @@ class FilesHandleTaskTest : public QObject
         return ::stat(QFile::encodeName(fullPath).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
     }
 
+    static bool isKilledCopyChild()
+    {
+        return IsolatedRun::isChild() && qEnvironmentVariableIsSet("AW_KILLED_COPY_JOB");
+    }
+
     void makeSourceTree()
     {
         writeFile(QStringLiteral("src/b.txt"), "bee");
@@ -120,6 +167,10 @@ private slots:
 
     void init()
     {
+        // The child that copies until it is killed makes nothing of its own: no one would
+        // remove it.
+        if (isKilledCopyChild())
+            return;
         dir.reset(new QTemporaryDir);
         QVERIFY(dir->isValid());
     }
@@ -354,8 +405,8 @@ private slots:
     // never cut short or missing.
     void killedCopyLeavesEveryFileWhole()
     {
-        const QByteArray job = qgetenv("AW_KILLED_COPY_JOB");
-        if (IsolatedRun::isChild() && !job.isEmpty()) {
+        if (isKilledCopyChild()) {
+            const QByteArray job = qgetenv("AW_KILLED_COPY_JOB");
             // The child: copy until killed.
             const QStringList paths = QString::fromLocal8Bit(job).split(QLatin1Char('\n'));
             FilesHandleInfo info;
@@ -376,6 +427,10 @@ private slots:
             writeFile(QStringLiteral("app/") + name, QByteArray(size / 2 + i, 'o'));
         }
         const QStringList before = namesIn(QStringLiteral("app"));
+        // A lease on a source file in the middle holds the copy there (opening it waits), so
+        // the copy is still under way when it is killed however fast the machine is.
+        HeldLease lease(path(QStringLiteral("pkg/part12.bin")));
+        QVERIFY2(lease.isHeld(), lease.errorText());
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -398,6 +453,7 @@ private slots:
             QThread::usleep(200);
         child.kill();
         QVERIFY(child.waitForFinished(10000));
+        lease.letGo();
 
         int replaced = 0;
         for (int i = 0; i < files; ++i) {
@@ -484,13 +540,8 @@ private slots:
             writeFile(QStringLiteral("src/b/%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
         QVERIFY(QDir().mkpath(path(QStringLiteral("t1"))));
 
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction before = {};
-        QCOMPARE(::sigaction(SIGIO, &ignore, &before), 0);
-        const int held = ::open(QFile::encodeName(path(QStringLiteral("src/a_first.bin"))).constData(), O_RDWR);
-        QVERIFY(held >= 0);
-        QVERIFY2(::fcntl(held, F_SETLEASE, F_WRLCK) == 0, std::strerror(errno));
+        HeldLease lease(path(QStringLiteral("src/a_first.bin")));
+        QVERIFY2(lease.isHeld(), lease.errorText());
 
         FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
         task.setAutoDelete(false);
@@ -503,10 +554,8 @@ private slots:
         const bool laterCopiedFirst = namesIn(QStringLiteral("t1/b")).size() == later;
         if (stopWhileHeld)
             task.stop();
-        ::fcntl(held, F_SETLEASE, F_UNLCK);
-        ::close(held);
+        lease.letGo();
         QThreadPool::globalInstance()->waitForDone();
-        ::sigaction(SIGIO, &before, nullptr);
         QVERIFY(laterCopiedFirst);
         QCOMPARE(spy.count(), 1);
 

@@ -1,9 +1,10 @@
-// The task manager's lookups for the dialogs: installed records, update decision, scan start
-// without plug-ins. Each test runs in a child process of its own (fresh singletons).
+// The task manager's lookups for the dialogs: installed records, item names, update decision,
+// scan start without plug-ins. Each test runs in a child process of its own (fresh singletons).
 
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/wsconfig.h"
+#include "tests/support/fakeapptree.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/sitexmlbuilder.h"
@@ -19,6 +20,8 @@ class ManagerLookupsTest : public QObject
 
 private slots:
     void installedRecords();
+    void itemNames_data();
+    void itemNames();
     void needUpdate_data();
     void needUpdate();
     void scanWithoutPlugins();
@@ -57,6 +60,89 @@ void ManagerLookupsTest::installedRecords()
         names.append(info.cg_name);
     QCOMPARE(names, (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("b")}));
     QCOMPARE(groups.value(QStringLiteral("Blender")).size(), 1);
+}
+
+// Maya and 3ds Max both list the version label "2018"; "2019" is Maya's alone.
+void ManagerLookupsTest::itemNames_data()
+{
+    QTest::addColumn<bool>("maxFound");
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QString>("mayaName");
+    QTest::addColumn<QString>("maxName");
+
+    auto recorded = [](const char *name, const char *type) {
+        return QByteArray(R"({"cg_name":")") + name + R"(","cg_type":")" + type
+               + R"(","version":"1","is_installed":true})";
+    };
+    // Without an installed 3ds Max its name only shows what Maya's found version does to it.
+    QTest::newRow("label found by one plug-in") << false << QByteArray() << "2018" << "2018 (3ds Max)";
+    QTest::newRow("label found by both") << true << QByteArray() << "2018 (Maya)" << "2018 (3ds Max)";
+    QTest::newRow("other plug-in recorded the label")
+        << false << recorded("2018", "3ds Max") << "2018 (Maya)" << "2018";
+    QTest::newRow("found by both, one recorded the label")
+        << true << recorded("2018", "3ds Max") << "2018 (Maya)" << "2018";
+    QTest::newRow("own record under the label") << false << recorded("2018", "Maya") << "2018" << "2018 (3ds Max)";
+    QTest::newRow("own qualified record, clash gone")
+        << false << recorded("2018 (Maya)", "Maya") << "2018 (Maya)" << "2018 (3ds Max)";
+    QTest::newRow("qualified record of another plug-in")
+        << false << recorded("2018 (Maya)", "3ds Max") << "2018" << "2018 (3ds Max)";
+}
+
+void ManagerLookupsTest::itemNames()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(bool, maxFound);
+    QFETCH(QByteArray, records);
+    QFETCH(QString, mayaName);
+    QFETCH(QString, maxName);
+
+    SandboxEnvironment sandbox;
+    QVERIFY(sandbox.isValid());
+    FakeAppTree apps(sandbox.path(QStringLiteral("apps")));
+    apps.addInstall(QStringLiteral("Autodesk/Maya2018/bin"), QStringLiteral("maya.bin"));
+    apps.addInstall(QStringLiteral("Autodesk/Maya2019/bin"), QStringLiteral("maya.bin"));
+    if (maxFound)
+        apps.addInstall(QStringLiteral("Autodesk/3dsMax2018"), QStringLiteral("3dsmax.exe"));
+    sandbox.set("AW_TEST_CG_ROOT", apps.root().toLocal8Bit());
+
+    QVERIFY(QDir().mkpath(dataDir() + QStringLiteral("/local")));
+    QFile setting(dataDir() + QStringLiteral("/local/setting.json"));
+    QVERIFY(setting.open(QIODevice::WriteOnly));
+    setting.write(R"({"plugin_setup":[)" + records + "]}");
+    setting.close();
+
+    SiteXmlBuilder site;
+    auto plugin = [](int type, const char *name, const char *keyFile, const QStringList &labels) {
+        SiteXmlBuilder::Plugin p;
+        p.type = type;
+        p.name = QString::fromLatin1(name);
+        p.version = QStringLiteral("1");
+        p.keyFile = QString::fromLatin1(keyFile);
+        for (const QString &label : labels) {
+            SiteXmlBuilder::Version v;
+            v.id = label;
+            v.cgVersion = label;
+            v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+            v.installDir = QStringLiteral("Autodesk");
+            p.versions.append(v);
+        }
+        return p;
+    };
+    site.addPlugin(plugin(1, "Maya", "maya.bin", {QStringLiteral("2018"), QStringLiteral("2019")}));
+    site.addPlugin(plugin(2, "3ds Max", "3dsmax.exe", {QStringLiteral("2018")}));
+    QVERIFY(WSConfig::instance()->parse_site(QString::fromUtf8(site.toXml())));
+
+    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+    QVERIFY(manager->initLocalSetting());
+    QSignalSpy scanned(manager, &PluginAndClientMananger::scanLocalSoftFinished);
+    manager->scanLocalSoft();
+    QVERIFY(scanned.count() == 1 || scanned.wait(20000));
+    QCOMPARE(manager->getLocalSoftMap().value(1).size(), 2);
+    QCOMPARE(manager->getLocalSoftMap().value(2).size(), maxFound ? 1 : 0);
+
+    QCOMPARE(manager->itemName(1, QStringLiteral("2018")), mayaName);
+    QCOMPARE(manager->itemName(2, QStringLiteral("2018")), maxName);
+    QCOMPARE(manager->itemName(1, QStringLiteral("2019")), QStringLiteral("2019"));
 }
 
 void ManagerLookupsTest::needUpdate_data()

@@ -4,6 +4,7 @@
 
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
+#include "tests/support/filetree.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/sevenzippackage.h"
@@ -52,6 +53,18 @@ void click(const QWidget *dialog, const char *button)
 QJsonObject readJsonFile(const QString &path)
 {
     return QJsonDocument::fromJson(UiSiteFixture::fileBytes(path)).object();
+}
+
+// The files below root (relative paths), without the folders.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    const QMap<QString, QByteArray> tree = FileTree::read(root);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1Char('/')))
+            files << it.key();
+    }
+    return files;
 }
 
 } // namespace
@@ -345,7 +358,9 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
         QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
-        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        // Status texts reach the view through the progress queue's thread: the last ones may
+        // still be on their way when the message has been answered.
+        QTRY_VERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
         for (const QString &folder : {fx->maya2018, fx->maya2019})
             QVERIFY(QFileInfo(folder + QStringLiteral("/plugin/scripts/kg_tool.mel")).isFile());
         const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
@@ -386,7 +401,7 @@ private slots:
         QVERIFY(!child<QPushButton>(progress, "btn_cancel")->isEnabled());
         QCOMPARE(child<QProgressBar>(progress, "progressBar")->maximum(), 8);
         QTRY_COMPARE(child<QProgressBar>(progress, "progressBar")->value(), 8);
-        QVERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
+        QTRY_VERIFY(logText(progress).contains(QStringLiteral("All setup task are finished!!!")));
 
         // The installed client was started.
         QTRY_VERIFY(UiSiteFixture::fileBytes(fx->clientRunLog).startsWith("ran"));
@@ -439,6 +454,94 @@ private slots:
         QCOMPARE(exitCodes, QList<int>{0});
         click(again, "btn_cancel");
         QCOMPARE(exitCodes, (QList<int>{0, 0}));
+    }
+
+    // Maya and 3ds Max are both found in version "2018": each plug-in lands in its own
+    // application with its own record and file list, and uninstalling what was recorded
+    // leaves both applications as they were.
+    void sameVersionInTwoApplications()
+    {
+        AW_RUN_ISOLATED();
+        if (!SevenZipPackage::available())
+            QSKIP("7zz is not installed");
+        fx.reset(new UiSiteFixture);
+        const QString max2018 = fx->apps->addInstall(QStringLiteral("Autodesk/3dsMax2018"), QStringLiteral("3dsmax.exe"));
+        SiteXmlBuilder site;
+        site.addPlugin(fx->mayaPlugin({QStringLiteral("2018")}));
+        SiteXmlBuilder::Plugin max = fx->maxPlugin({QStringLiteral("2018")}, 2018);
+        max.name = QStringLiteral("3ds Max");
+        site.addPlugin(max);
+        QVERIFY(fx->start(site));
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        QCOMPARE(rowStates(select, 0), QStringList{"2018=1"});
+        QCOMPARE(rowStates(select, 1), QStringList{"2018=1"});
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 2);
+        // Both packages hold a file of the same name with the plug-in's own content.
+        const QList<QMap<QString, QByteArray>> packages{
+            {{"kg_maya.py", "maya plug-in\n"}, {"scripts/kg_tool.txt", "maya tool\n"}},
+            {{"kg_max.ms", "max plug-in\n"}, {"scripts/kg_tool.txt", "max tool\n"}},
+        };
+        for (int i = 0; i < 2; ++i) {
+            const QString archive = fx->sandbox.path(QStringLiteral("packages/%1.7z").arg(i));
+            QString error;
+            QVERIFY2(SevenZipPackage::packFiles(packages.at(i), fx->sandbox.path(QStringLiteral("stage/%1").arg(i)),
+                                                archive, &error),
+                     qPrintable(error));
+            fx->server.setRoute(UiSiteFixture::routeOf(items.at(i).downloadUrl),
+                                HttpCannedResponse::ok(UiSiteFixture::fileBytes(archive)));
+        }
+
+        responder({"wait", "ok", "wait", "ok", "wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 60000);
+        QCOMPARE(seen, (QStringList{"SelectDialog", "message|Tolvenar Setup|OK|Installation was successful!"}));
+
+        const QList<QString> apps{fx->maya2018, max2018};
+        const QStringList keyFiles{"maya.bin", "3dsmax.exe"};
+        for (int i = 0; i < 2; ++i) {
+            QMap<QString, QByteArray> expected = packages.at(i);
+            expected.insert(keyFiles.at(i), "fake application\n");
+            expected.insert(QStringLiteral("scripts/"), QByteArray());
+            QCOMPARE(FileTree::read(apps.at(i)), expected);
+        }
+
+        // One record and one file list per plug-in, each naming only its own application's files.
+        const QString settings = dataDir() + QStringLiteral("/local/setting.json");
+        const QJsonArray records = readJsonFile(settings).value("plugin_setup").toArray();
+        QCOMPARE(records.size(), 2);
+        const QStringList names{"2018 (Maya)", "2018 (3ds Max)"};
+        const QStringList types{"Maya", "3ds Max"};
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject record = records.at(i).toObject();
+            QCOMPARE(record.value("cg_name").toString(), names.at(i));
+            QCOMPARE(record.value("cg_type").toString(), types.at(i));
+            QCOMPARE(record.value("file_list").toString(), fileListPath(names.at(i)));
+            QStringList listed;
+            for (const QJsonValue &path : readJsonFile(fileListPath(names.at(i))).value("file_list").toArray())
+                listed << QDir(apps.at(i)).relativeFilePath(path.toString());
+            listed.sort();
+            QCOMPARE(listed, QStringList(packages.at(i).keys()));
+        }
+
+        // Uninstall everything recorded: each record shows under its own plug-in.
+        auto *removal = new SelectDialog(SelectDialog::UninstallMode);
+        showPage(removal);
+        QCOMPARE(groupBox(removal, 0)->text(), QStringLiteral("Tolvenar 2.0 for 3ds Max"));
+        QCOMPARE(rowStates(removal, 0), QStringList{"2018 (3ds Max)=1"});
+        QCOMPARE(rowStates(removal, 1), QStringList{"2018 (Maya)=1"});
+        click(removal, "btn_ok");
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 60000);
+        QCOMPARE(seen.mid(3), (QStringList{"message|Prompt Information|OK|Application uninstall finished!",
+                                           "SelectDialog"}));
+
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(filesBelow(apps.at(i)), QStringList{keyFiles.at(i)});
+            QVERIFY(!QFileInfo::exists(fileListPath(names.at(i))));
+        }
+        QVERIFY(readJsonFile(settings).value("plugin_setup").toArray().isEmpty());
     }
 };
 

@@ -35,6 +35,27 @@ SiteXmlBuilder::Version version(const char *id, const QString &label, const QStr
     return v;
 }
 
+// An Autodesk plug-in whose versions carry the labels, with ids counted up from firstYear;
+// version id N downloads kg_<short>N.7z from plugins/<short>.
+SiteXmlBuilder::Plugin autodeskPlugin(int type, const char *name, const char *pluginVersion, const char *keyFile,
+                                      const char *shortName, const QStringList &labels, int firstYear)
+{
+    SiteXmlBuilder::Plugin plugin;
+    plugin.type = type;
+    plugin.name = QString::fromLatin1(name);
+    plugin.version = QString::fromLatin1(pluginVersion);
+    plugin.keyFile = QString::fromLatin1(keyFile);
+    plugin.downloadPath = QStringLiteral("plugins/%1").arg(QLatin1String(shortName));
+    int year = firstYear;
+    for (const QString &label : labels) {
+        const QByteArray id = QByteArray::number(year++);
+        plugin.versions << version(
+            id.constData(), label, QStringLiteral("kg_%1%2.7z").arg(QLatin1String(shortName), QLatin1String(id)),
+            "Autodesk");
+    }
+    return plugin;
+}
+
 } // namespace
 
 UiSiteFixture::UiSiteFixture()
@@ -78,20 +99,14 @@ UiSiteFixture::~UiSiteFixture()
 
 SiteXmlBuilder::Plugin UiSiteFixture::mayaPlugin(const QStringList &labels) const
 {
-    SiteXmlBuilder::Plugin maya;
-    maya.type = 1;
-    maya.name = QStringLiteral("Maya");
-    maya.version = QStringLiteral("5.1");
-    maya.keyFile = QStringLiteral("maya.bin");
-    maya.downloadPath = QStringLiteral("plugins/maya");
+    SiteXmlBuilder::Plugin maya = autodeskPlugin(1, "Maya", "5.1", "maya.bin", "maya", labels, 2018);
     maya.processName = mayaProcess;
-    int year = 2018;
-    for (const QString &label : labels) {
-        const QByteArray id = QByteArray::number(year++);
-        maya.versions << version(id.constData(), label, QStringLiteral("kg_maya%1.7z").arg(QLatin1String(id)),
-                                 "Autodesk");
-    }
     return maya;
+}
+
+SiteXmlBuilder::Plugin UiSiteFixture::maxPlugin(const QStringList &labels, int firstYear) const
+{
+    return autodeskPlugin(2, "Max", "2.0", "3dsmax.exe", "max", labels, firstYear);
 }
 
 SiteXmlBuilder UiSiteFixture::standardSite() const
@@ -100,14 +115,7 @@ SiteXmlBuilder UiSiteFixture::standardSite() const
 
     site.addPlugin(mayaPlugin({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}));
 
-    SiteXmlBuilder::Plugin max;
-    max.type = 2;
-    max.name = QStringLiteral("Max");
-    max.version = QStringLiteral("2.0");
-    max.keyFile = QStringLiteral("3dsmax.exe");
-    max.downloadPath = QStringLiteral("plugins/max");
-    max.versions << version("2020", QStringLiteral("Max 2020"), QStringLiteral("kg_max2020.7z"), "Autodesk");
-    site.addPlugin(max);
+    site.addPlugin(maxPlugin({QStringLiteral("Max 2020")}, 2020));
 
     SiteXmlBuilder::Plugin nuke;
     nuke.type = 3;

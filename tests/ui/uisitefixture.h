@@ -42,6 +42,8 @@ public:
 
     // Maya as the standard site lists it, with one version a label, found in Maya2018, Maya2019...
     SiteXmlBuilder::Plugin mayaPlugin(const QStringList &labels) const;
+    // Max as the standard site lists it (type 2), its versions' ids counted from firstYear.
+    SiteXmlBuilder::Plugin maxPlugin(const QStringList &labels, int firstYear) const;
 
     // Serves the site and writes "WSConfig.xml" naming the server: the machine as the program
     // finds it before its initialisation.
