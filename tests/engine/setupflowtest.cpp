@@ -15,6 +15,7 @@
 #include "tests/support/fakeapptree.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
+#include "tests/support/heldlease.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
@@ -41,14 +42,9 @@
 #include <QThreadPool>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -880,17 +876,7 @@ namespace {
 class ExtractionHold : public QObject
 {
 public:
-    explicit ExtractionHold(const QString &archive) : archive(archive)
-    {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGIO, &ignore, &previous);
-    }
-    ~ExtractionHold() override
-    {
-        letGo();
-        ::sigaction(SIGIO, &previous, nullptr);
-    }
+    explicit ExtractionHold(const QString &archive) : archive(archive) {}
     // The held unpacking has started (and waits for the archive).
     bool holding() const { return held != nullptr; }
     // The held unpacking has run to its end while a later one had ended.
@@ -903,13 +889,18 @@ protected:
         if (event->type() != QEvent::FutureCallOut)
             return QObject::eventFilter(watched, event);
         if (auto *download = dynamic_cast<QFutureWatcher<Payload::FileTaskResult> *>(watched)) {
-            if (fd < 0 && !done && download->future().isFinished() && QFileInfo(archive).isFile())
-                lease();
+            if (!lease && download->future().isFinished() && QFileInfo(archive).isFile()) {
+                lease.reset(new HeldLease(archive));
+                if (!lease->isHeld())
+                    failure = QString::fromLocal8Bit(lease->errorText());
+            }
         } else if (auto *unpacking = dynamic_cast<QFutureWatcher<void> *>(watched)) {
-            if (fd >= 0 && !held && !unpacking->future().isFinished()) {
+            const bool leased = lease && lease->isHeld() && !released;
+            if (leased && !held && !unpacking->future().isFinished()) {
                 held = unpacking;
-            } else if (held && unpacking != held && fd >= 0 && unpacking->future().isFinished()) {
-                letGo();
+            } else if (leased && held && unpacking != held && unpacking->future().isFinished()) {
+                lease->letGo();
+                released = true;
                 ranLate = QThreadPool::globalInstance()->waitForDone(60000);
             }
         }
@@ -917,31 +908,10 @@ protected:
     }
 
 private:
-    void lease()
-    {
-        fd = ::open(QFile::encodeName(archive).constData(), O_RDWR);
-        if (fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-            failure = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            fd = -1;
-            done = true;
-        }
-    }
-    void letGo()
-    {
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        ::close(fd);
-        fd = -1;
-        done = true;
-    }
-
     QString archive;
-    struct sigaction previous = {};
-    int fd = -1;
-    bool done = false;
+    std::unique_ptr<HeldLease> lease;
     QObject *held = nullptr;
+    bool released = false;
     bool ranLate = false;
     QString failure;
 };

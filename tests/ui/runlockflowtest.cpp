@@ -2,6 +2,7 @@
 // another run of the user holds the lock tells the user so and ends without touching anything;
 // the self-update lets the lock go before it starts the new installer.
 
+#include "tests/support/filetree.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/testcertificate.h"
 #include "tests/support/testfiles.h"
@@ -9,7 +10,7 @@
 #include "tests/ui/startupfixture.h"
 #include "tests/ui/startuprunner.h"
 
-#include <QDirIterator>
+#include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QtTest>
@@ -21,23 +22,6 @@ namespace {
 
 const QString kAlreadyRunning =
     QStringLiteral("message|Prompt Information|OK|Tolvenar setup is already running. Please finish the other run first.");
-
-// Every entry below root with its bytes (folders as "/"), log files left out.
-QMap<QString, QByteArray> treeWithoutLogs(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QLatin1String(".log")))
-            continue;
-        QFile file(path);
-        tree.insert(QDir(root).relativeFilePath(path),
-                    it.fileInfo().isDir() ? QByteArray("/") : file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    }
-    return tree;
-}
 
 QString logText(const QString &folder)
 {
@@ -74,8 +58,8 @@ private slots:
                                                               .arg(::geteuid());
         const QString leftover = unpackRoot + QStringLiteral("/Maya 2018/run-left/kg_maya.py");
         QVERIFY(TestFiles::write(leftover, "left\n"));
-        const QMap<QString, QByteArray> data = treeWithoutLogs(machine.dataFolder());
-        const QMap<QString, QByteArray> unpacked = treeWithoutLogs(unpackRoot);
+        const QMap<QString, QByteArray> data = FileTree::read(machine.dataFolder(), {QStringLiteral(".log")});
+        const QMap<QString, QByteArray> unpacked = FileTree::read(unpackRoot);
 
         QProcessEnvironment env = machine.environment();
         env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), QStringLiteral("1"));
@@ -89,8 +73,8 @@ private slots:
                                              "by another run, this run ends!")
                                   .arg(lockPath)),
                  qPrintable(log));
-        QCOMPARE(treeWithoutLogs(machine.dataFolder()), data);
-        QCOMPARE(treeWithoutLogs(unpackRoot), unpacked);
+        QCOMPARE(FileTree::read(machine.dataFolder(), {QStringLiteral(".log")}), data);
+        QCOMPARE(FileTree::read(unpackRoot), unpacked);
         QCOMPARE(machine.server().requests().size(), 0);
 
         otherRun.unlock();
