@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
     // besides the system's.
     trustAuthoritiesFromEnvironment();
 
-    // Initialisation, the update offer, the reinstall question and the selection page.
+    // The run lock, the initialisation, the update offer, the reinstall question and the
+    // selection page.
     StartupFlow flow;
     const int result = flow.run();
 

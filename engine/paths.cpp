@@ -63,6 +63,22 @@ void scanVersion(const QString &text, long long parts[4])
     }
 }
 
+// Gives the owner every right on a folder and the folders below it (links are not followed),
+// so that a folder left without write or search rights can be emptied.
+void openFolders(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if ((info.permissions() & owner) != owner)
+        QFile::setPermissions(path, info.permissions() | owner);
+    const QFileInfoList folders =
+        QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &folder : folders)
+        openFolders(folder.filePath());
+}
+
 } // namespace
 
 QString dataDir()
@@ -89,7 +105,7 @@ QString fileListPath(const QString &name)
     return dir.filePath(QStringLiteral("file_list.json"));
 }
 
-QString tempSubDir(const QString &name)
+QString unpackRoot()
 {
     // The temporary folder is shared by every user here: each user unpacks in a private folder
     // of their own under it, so no one can plant files that would be installed as the package,
@@ -102,9 +118,55 @@ QString tempSubDir(const QString &name)
         qWarning() << "unpack folder is not private:" << root;
         return QString();
     }
-    const QString path = root + separator() + QStringLiteral("Plugin-client") + separator() + name;
+    const QString path = root + separator() + QStringLiteral("Plugin-client");
     QDir().mkpath(path);
     return path;
+}
+
+QString tempSubDir(const QString &name)
+{
+    const QString root = unpackRoot();
+    if (root.isEmpty())
+        return QString();
+    const QString path = root + separator() + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+QString newUnpackDir(const QString &name)
+{
+    const QString parent = tempSubDir(name);
+    if (parent.isEmpty())
+        return QString();
+    const std::string path = platform::makeUniqueDirectory(QFile::encodeName(parent).toStdString(), "run-");
+    return path.empty() ? QString() : QDir::toNativeSeparators(QFile::decodeName(path.c_str()));
+}
+
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return QFile::remove(path);
+    if (!info.exists())
+        return true;
+    openFolders(path);
+    return QDir(path).removeRecursively();
+}
+
+bool emptyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    openFolders(path);
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    bool emptied = true;
+    for (const QFileInfo &entry : entries) {
+        if (!removeTree(entry.filePath()))
+            emptied = false;
+    }
+    return emptied && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 QString joinPath(const QString &a, const QString &b)

@@ -17,10 +17,26 @@ QString dataSubDir(const QString &name);
 // is created, the file is not.
 QString fileListPath(const QString &name);
 
-// The item's unpack folder: "Kestrelgrid", "Plugin-client" and `name` in the user's own private
+// The root of the unpack folders: "Kestrelgrid" and "Plugin-client" in the user's own private
 // folder under the system temporary folder ("addonwright-<uid>"); created. Empty when no private
 // folder can be had.
+QString unpackRoot();
+
+// The item's unpack folder: unpackRoot() + separator + name; created. Empty when no private
+// folder can be had.
 QString tempSubDir(const QString &name);
+
+// A new folder below the item's unpack folder that no other call returns, in this process or
+// another; created, open only to the user. Empty when it cannot be made.
+QString newUnpackDir(const QString &name);
+
+// Removes `path` and everything below it. A link is removed, never followed; folders that deny
+// their owner reading, writing or searching are opened first. True when nothing is left.
+bool removeTree(const QString &path);
+
+// Removes everything below the folder `path` as removeTree does, and keeps the folder. True when
+// it is an empty folder afterwards.
+bool emptyFolder(const QString &path);
 
 // a + separator + b, nothing more.
 QString joinPath(const QString &a, const QString &b);

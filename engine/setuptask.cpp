@@ -78,39 +78,6 @@ QString resultText(int result)
     }
 }
 
-// Gives the owner every right on a folder and the folders below it (links are not followed),
-// so that a folder a package left without write or search rights can be emptied.
-void openFolders(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return;
-    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if ((info.permissions() & owner) != owner)
-        QFile::setPermissions(path, info.permissions() | owner);
-    const QFileInfoList folders =
-        QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &folder : folders)
-        openFolders(folder.filePath());
-}
-
-// Empties the unpack folder so that files of an earlier package cannot be installed again.
-// A link in its place is removed, never followed.
-QString freshFolder(const QString &name)
-{
-    QString path = tempSubDir(name);
-    if (path.isEmpty())
-        return path;
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        QFile::remove(path);
-    } else {
-        openFolders(path);
-        QDir(path).removeRecursively();
-    }
-    return tempSubDir(name);
-}
-
 } // namespace
 
 SetupTask::SetupTask(int index, const SetupItem &item, QObject *parent)
@@ -142,15 +109,23 @@ SetupTask::~SetupTask()
     QRunnable *running = busyWorker;
     auto release = [running](auto *worker) {
         if (!worker)
-            return;
+            return false;
         worker->stop();
         const bool taken = QThreadPool::globalInstance()->tryTake(worker);
-        if (taken || worker != running)
+        if (taken || worker != running) {
             delete worker;
+            return false;
+        }
+        return true;
     };
-    release(filesHandleTask);
+    const bool copying = release(filesHandleTask);
     release(commandWorker);
     release(clientTaskWorker);
+
+    // The unpack folder is the task's own; one that an unpacking or a copy still uses is left
+    // to the sweep at the next start.
+    if (!extractDir.isEmpty() && !extracting && !copying)
+        removeTree(extractDir);
 }
 
 void SetupTask::addStep(int step)
@@ -365,12 +340,17 @@ void SetupTask::doExtractTask()
         return;
     }
 
-    extractDir = freshFolder(item.name);
+    // A folder of the task's own, made once: no other task, here or in another run, unpacks into
+    // it or empties it. It is emptied before each attempt, so that files of an earlier attempt
+    // cannot be installed.
+    if (extractDir.isEmpty())
+        extractDir = newUnpackDir(item.name);
     if (extractDir.isEmpty()) {
         LOGBOOK_ERROR("[SetupTask::doExtractTask] %s has no private unpack folder!", local(item.name).constData());
         finishStep(ResultExtractFailed);
         return;
     }
+    emptyFolder(extractDir);
     if (!extractFiles) {
         extractFiles = new Payload::ExtractFiles(item.downloadPath, extractDir);
         connect(extractFiles, &Payload::ExtractFiles::taskFinished, this, &SetupTask::onExtractFinished);
@@ -417,6 +397,9 @@ void SetupTask::onHandleFileFinished(int type, int state)
         return;
     if (state == 0) {
         LOGBOOK_INFO("[SetupTask::onHandleFileFinished] %s file handled finished!", local(item.name).constData());
+        // Installed: the unpacked files are of no further use.
+        if (!extractDir.isEmpty() && removeTree(extractDir))
+            extractDir.clear();
         finishStep(ResultHandleFileFinished);
     } else {
         finishStep(ResultHandleFileFailed);

@@ -74,6 +74,7 @@ private:
     CommandWorker *commandWorker = nullptr;
     ClientTaskWorker *clientTaskWorker = nullptr;
     SetupItem item;
+    // The task's own unpack folder, made by the first extract step; cleared once removed.
     QString extractDir;
     QVector<int> steps;
     QVector<int> doneSteps;

@@ -152,6 +152,14 @@ std::string makeUserPrivateDirectory(const std::string &parent, const std::strin
     return name;
 }
 
+std::string makeUniqueDirectory(const std::string &parent, const std::string &prefix)
+{
+    std::string name = parent + "/" + prefix + "XXXXXX";
+    if (parent.empty() || ::mkdtemp(&name[0]) == nullptr)
+        return std::string();
+    return name;
+}
+
 long long openFileSize(std::FILE *file)
 {
     struct stat st;

@@ -58,6 +58,10 @@ bool makePrivateDirectory(const std::string &path);
 // process. Empty when no folder can be made.
 std::string makeUserPrivateDirectory(const std::string &parent, const std::string &prefix);
 
+// Creates a new folder "<parent>/<prefix>XXXXXX" that no other call, in this process or another,
+// has made, open only to the current user. Empty when it cannot be made.
+std::string makeUniqueDirectory(const std::string &parent, const std::string &prefix);
+
 // The permission bits the process takes away from new files (its umask), read without changing it.
 unsigned fileCreationMask();
 

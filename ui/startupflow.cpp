@@ -2,6 +2,7 @@
 
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
+#include "engine/runlock.h"
 #include "engine/wsconfig.h"
 #include "tools/log/logcall.h"
 #include "ui/commondialog.h"
@@ -10,6 +11,7 @@
 #include "ui/updatedialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QObject>
 
 namespace {
@@ -17,6 +19,34 @@ namespace {
 QString promptTitle()
 {
     return QObject::tr("Prompt Information");
+}
+
+// Takes the run lock and clears what earlier runs left in the unpack folders. False, after the
+// message, when another run of this user is going: this one then touches nothing.
+bool takeRunLock()
+{
+    QString reason;
+    switch (RunLock::acquire(&reason)) {
+    case RunLock::Taken:
+        RunLock::sweepUnpackRoot();
+        return true;
+    case RunLock::HeldElsewhere: {
+        LOGBOOK_ERROR("[StartupFlow::run] Tolvenar setup is already running: %s is held by another run, this run ends!",
+                      QDir::toNativeSeparators(RunLock::filePath()).toLocal8Bit().constData());
+        CommonDialog message(promptTitle());
+        message.setMessage(QStringLiteral("Tolvenar setup is already running. Please finish the other run first."),
+                           CommonDialog::Prompt);
+        message.exec();
+        return false;
+    }
+    case RunLock::Failed:
+        // Not being able to tell must not keep the user from installing; no sweep without it.
+        LOGBOOK_ERROR("[StartupFlow::run] the run lock %s cannot be taken (%s), going on without it!",
+                      QDir::toNativeSeparators(RunLock::filePath()).toLocal8Bit().constData(),
+                      reason.toLocal8Bit().constData());
+        return true;
+    }
+    return true;
 }
 
 } // namespace
@@ -31,6 +61,10 @@ bool StartupFlow::isPlainFileName(const QString &name)
 
 int StartupFlow::run()
 {
+    // Before anything is read: two runs would share the records and the unpack folders.
+    if (!takeRunLock())
+        return 0;
+
     InitDataDialog initDialog;
     initDialog.startInit();
     if (initDialog.exec() == 0) {

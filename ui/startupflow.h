@@ -16,8 +16,10 @@ public:
 
     virtual ~StartupFlow();
 
-    // Runs the chain and returns the process exit code. Setup or uninstall tasks still running
-    // when the selection page's event loop ends are stopped before it returns.
+    // Runs the chain and returns the process exit code. It starts by taking the run lock (see
+    // RunLock); while another run holds it, it tells the user so and returns 0. Setup or
+    // uninstall tasks still running when the selection page's event loop ends are stopped before
+    // it returns.
     int run();
 
     // A file name from the site that may be joined to a local folder: not empty, not "." or

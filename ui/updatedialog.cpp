@@ -4,6 +4,7 @@
 #include "download/filetaskitem.h"
 #include "download/storedinterfacememberfunctioncall0.h"
 #include "download/taskexception.h"
+#include "engine/runlock.h"
 #include "platform/program.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
@@ -140,6 +141,8 @@ bool UpdateDialog::startInstaller(QString *reason)
     QFile::setPermissions(m_targetPath, QFile::permissions(m_targetPath) | QFileDevice::ExeOwner);
 
     // Detached: the new installer keeps running after this process ends, on none of its streams.
+    // It takes the run lock for itself, so this run lets it go first.
+    RunLock::release();
     if (platform::startDetachedProgram(m_targetPath, QStringList(), reason))
         return true;
     LOGBOOK_ERROR("[UpdateDialog::startInstaller] %s could not be started: %s", m_targetPath.toLocal8Bit().constData(),

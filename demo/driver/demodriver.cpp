@@ -54,9 +54,9 @@ void DemoDriver::report(const QString &line)
         m_report(line);
 }
 
-std::unique_ptr<ProgramRun> DemoDriver::startProgram(QString *error)
+std::unique_ptr<ProgramRun> DemoDriver::startProgram(QString *error, const QString &probeName)
 {
-    const QString probe = m_sandbox + QStringLiteral("/probe.json");
+    const QString probe = m_sandbox + QLatin1Char('/') + probeName;
     QDir().mkpath(m_sandbox + QStringLiteral("/home"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_x.display());

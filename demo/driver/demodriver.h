@@ -35,8 +35,9 @@ public:
     // Each step's account, as a person would tell it; none by default.
     void setReporter(const std::function<void(const QString &)> &report) { m_report = report; }
 
-    // Starts the program through demo/start-program.sh with the probe loaded.
-    std::unique_ptr<ProgramRun> startProgram(QString *error);
+    // Starts the program through demo/start-program.sh with the probe loaded. The probe reports
+    // to `probeName` in the sandbox: programs that run at the same time need names of their own.
+    std::unique_ptr<ProgramRun> startProgram(QString *error, const QString &probeName = QStringLiteral("probe.json"));
 
     // Waits for the first page after start-up: the install page, the reinstall question or a
     // message; returns its name ("install", "reinstall", "running", "message") or empty.

@@ -1,5 +1,6 @@
 #include "demo/driver/demodriver.h"
 #include "demositeprocess.h"
+#include "tests/support/filetree.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
@@ -20,7 +21,8 @@
 // The whole program as a person uses it: the demo site and the real program in a private X
 // server, driven by pointer clicks (xdotool) at the places the probe style plug-in reports.
 // A first run installs two plug-ins and the client; a second run answers the reinstall
-// question and uninstalls everything the first run recorded.
+// question and uninstalls everything the first run recorded. Then two starts at once: the
+// second says that setup is already running and ends, the first installs everything.
 namespace {
 
 const QString &kSelect = DemoDriver::kSelect;
@@ -30,6 +32,7 @@ const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
 const QString &kReinstallQuestion = DemoDriver::kReinstallQuestion;
 const QString &kInstalled = DemoDriver::kInstalled;
 const QString &kUninstalled = DemoDriver::kUninstalled;
+const QString kAlreadyRunning = QStringLiteral("Tolvenar setup is already running. Please finish the other run first.");
 
 QByteArray readFile(const QString &path)
 {
@@ -78,10 +81,10 @@ class DemoRunTest : public QObject
     QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
     QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
 
-    std::unique_ptr<ProgramRun> startProgram()
+    std::unique_ptr<ProgramRun> startProgram(const QString &probeName = QStringLiteral("probe.json"))
     {
         QString error;
-        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
+        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error, probeName);
         if (!run)
             qWarning("%s", qPrintable(error));
         return run;
@@ -300,6 +303,83 @@ private slots:
         DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
+    }
+
+    // Two starts at once, as one user may make them: the second says that setup is already
+    // running and ends, changing nothing; the first installs completely. Once it has ended the
+    // program starts again, also after a run that was killed and left its lock file behind.
+    void twoStartsAtOnce()
+    {
+        if (readJson(dataDir() + QStringLiteral("/local/setting.json")).value(QStringLiteral("plugin_setup")).toArray().size())
+            QSKIP("needs a machine without an installation (the runs before uninstall everything)");
+        QString error;
+        std::unique_ptr<ProgramRun> first = startProgram(QStringLiteral("probe-first.json"));
+        QVERIFY(first);
+        DEMO_VERIFY(m_driver->waitForFirstPage(*first) == QLatin1String("install"), QStringLiteral("no install page"),
+                    first.get());
+        const QStringList logs{QStringLiteral(".log")};
+        const QMap<QString, QByteArray> records = FileTree::read(path(QStringLiteral("appdata")), logs);
+        const QMap<QString, QByteArray> temporary = FileTree::read(path(QStringLiteral("tmp")));
+
+        // The second start, while the first waits on its install page.
+        std::unique_ptr<ProgramRun> second = startProgram(QStringLiteral("probe-second.json"));
+        QVERIFY(second);
+        DEMO_VERIFY(m_driver->waitForFirstPage(*second) == QLatin1String("message"), QStringLiteral("no message"),
+                    second.get());
+        const ProbeWindow *message = second->last().windowShowing(kMessage, QStringLiteral("label_msg"), kAlreadyRunning);
+        DEMO_VERIFY(message, QStringLiteral("not the already-running message"), second.get());
+        QCOMPARE(message->title, QStringLiteral("Prompt Information"));
+        DEMO_VERIFY(m_driver->confirmAndExit(*second, kAlreadyRunning, &error), error, second.get());
+        QCOMPARE(FileTree::read(path(QStringLiteral("appdata")), logs), records);
+        QCOMPARE(FileTree::read(path(QStringLiteral("tmp"))), temporary);
+        const QString lockFile = dataDir() + QStringLiteral("/addonwright.lock");
+        QVERIFY(!logLine(QStringLiteral("[StartupFlow::run] Tolvenar setup is already running: %1 is held by another "
+                                        "run, this run ends!").arg(lockFile))
+                     .isEmpty());
+
+        // The first run installs everything it offers, each file as packed and listed.
+        DEMO_VERIFY(m_driver->install(*first, &error), error, first.get());
+        DEMO_VERIFY(m_driver->confirmAndExit(*first, kInstalled, &error), error, first.get());
+        const QJsonObject setting = readJson(dataDir() + QStringLiteral("/local/setting.json"));
+        QSet<QString> names;
+        for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray()) {
+            const QJsonObject plugin = value.toObject();
+            names.insert(plugin.value(QStringLiteral("cg_name")).toString());
+            const QString source = QStringLiteral(AW_SOURCE_DIR "/demo/plugins/")
+                + plugin.value(QStringLiteral("cg_type")).toString().toLower();
+            const QString folder = plugin.value(QStringLiteral("install_path")).toArray().first().toString();
+            QStringList expected;
+            for (const QString &rel : filesBelow(source)) {
+                QCOMPARE(readFile(folder + QLatin1Char('/') + rel), readFile(source + QLatin1Char('/') + rel));
+                expected << folder + QLatin1Char('/') + rel;
+            }
+            QStringList listed;
+            for (const QJsonValue &f : readJson(plugin.value(QStringLiteral("file_list")).toString())
+                                          .value(QStringLiteral("file_list"))
+                                          .toArray())
+                listed << f.toString();
+            listed.sort();
+            expected.sort();
+            QCOMPARE(listed, expected);
+        }
+        QCOMPARE(names, (QSet<QString>{QStringLiteral("2018"), QStringLiteral("2019"), QStringLiteral("19.5")}));
+        QVERIFY(setting.value(QStringLiteral("client_setup")).toObject().value(QStringLiteral("is_installed")).toBool());
+        // Nothing unpacked is left, and the lock went with the run.
+        QCOMPARE(filesBelow(path(QStringLiteral("tmp"))), QStringList());
+        QVERIFY(!QFileInfo::exists(lockFile));
+
+        // Killed, a run leaves its lock file behind; the next start goes on all the same.
+        std::unique_ptr<ProgramRun> killed = startProgram(QStringLiteral("probe-killed.json"));
+        QVERIFY(killed);
+        DEMO_VERIFY(m_driver->waitForFirstPage(*killed) == QLatin1String("reinstall"), QStringLiteral("no reinstall question"),
+                    killed.get());
+        killed->kill();
+        QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo::exists(lockFile));
+        std::unique_ptr<ProgramRun> next = startProgram(QStringLiteral("probe-next.json"));
+        QVERIFY(next);
+        DEMO_VERIFY(m_driver->waitForFirstPage(*next) == QLatin1String("reinstall"), QStringLiteral("no reinstall question"),
+                    next.get());
     }
 };
 

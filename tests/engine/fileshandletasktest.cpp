@@ -1,6 +1,7 @@
 #include "engine/fileshandletask.h"
 #include "progress/progressmanager.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/heldlease.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/lockedpath.h"
 #include "tests/support/loglinecapture.h"
@@ -27,48 +28,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-// A write lease on a file: whoever opens the file waits until the lease is let go (or the kernel
-// breaks it after its lease-break time). The signal that tells the holder of a break is ignored
-// while the lease is held.
-class HeldLease
-{
-public:
-    explicit HeldLease(const QString &path)
-    {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGIO, &ignore, &before);
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
-        held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-        if (!held)
-            error = std::strerror(errno);
-    }
-    ~HeldLease()
-    {
-        letGo();
-        ::sigaction(SIGIO, &before, nullptr);
-    }
-    HeldLease(const HeldLease &) = delete;
-    HeldLease &operator=(const HeldLease &) = delete;
-
-    bool isHeld() const { return held; }
-    const char *errorText() const { return error; }
-    void letGo()
-    {
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        ::close(fd);
-        fd = -1;
-    }
-
-private:
-    struct sigaction before = {};
-    int fd = -1;
-    bool held = false;
-    const char *error = "";
-};
 
 class FilesHandleTaskTest : public QObject
 {

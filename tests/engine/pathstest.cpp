@@ -65,6 +65,21 @@ private slots:
         QCOMPARE(tempSubDir("Maya 2018"), unpack);
         QVERIFY(QFileInfo(unpack).isDir());
         QVERIFY(isPrivateFolder(userTemp(m_env->path("tmp"))));
+        QCOMPARE(unpackRoot(), QFileInfo(unpack).absolutePath());
+    }
+
+    // Every call gives a new, empty, private folder below the item's unpack folder.
+    void newUnpackFolders()
+    {
+        const QString first = newUnpackDir("Maya 2018");
+        const QString second = newUnpackDir("Maya 2018");
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first != second);
+        for (const QString &folder : {first, second}) {
+            QCOMPARE(QFileInfo(folder).absolutePath(), tempSubDir("Maya 2018"));
+            QVERIFY(isPrivateFolder(folder));
+            QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+        }
     }
 
     void unpackFolderIsPrivate()

@@ -3,6 +3,7 @@
 // installer; a fake CG application tree is found by the scan; every folder the program touches
 // lies in a sandbox. Each test runs in a child process of its own (fresh singletons).
 
+#include "download/filetaskresult.h"
 #include "engine/childprocesswait.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
@@ -14,6 +15,7 @@
 #include "tests/support/fakeapptree.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
+#include "tests/support/heldlease.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
@@ -30,6 +32,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,6 +178,7 @@ private slots:
     void stopDuringLaterSteps_data();
     void stopDuringLaterSteps();
     void startSetupTwice();
+    void backThenInstallAgain();
     void unpackFolderEmptiedWhateverItsRights_data();
     void unpackFolderEmptiedWhateverItsRights();
     void closedFolderInstallsTwice_data();
@@ -915,8 +919,141 @@ void SetupFlowTest::startSetupTwice()
     QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2018")).is_installed);
 }
 
-// A package whose folders come out without write or search rights leaves them in the unpack
-// folder; the next run of the item empties it all the same. Permissions bind only a normal user.
+namespace {
+
+// Keeps the unpacking of one archive waiting until the unpacking of a later package has ended,
+// and lets it run to its end before the GUI thread learns of that: a lease on the downloaded
+// archive, taken before the GUI thread handles the end of its download, makes the unpacking's
+// opening of the archive wait; it is let go when a second unpacking reports its end.
+class ExtractionHold : public QObject
+{
+public:
+    explicit ExtractionHold(const QString &archive) : archive(archive) {}
+    // The held unpacking has started (and waits for the archive).
+    bool holding() const { return held != nullptr; }
+    // The held unpacking has run to its end while a later one had ended.
+    bool ranBeforeTheLaterEnded() const { return ranLate; }
+    QString error() const { return failure; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::FutureCallOut)
+            return QObject::eventFilter(watched, event);
+        if (auto *download = dynamic_cast<QFutureWatcher<Payload::FileTaskResult> *>(watched)) {
+            if (!lease && download->future().isFinished() && QFileInfo(archive).isFile()) {
+                lease.reset(new HeldLease(archive));
+                if (!lease->isHeld())
+                    failure = QString::fromLocal8Bit(lease->errorText());
+            }
+        } else if (auto *unpacking = dynamic_cast<QFutureWatcher<void> *>(watched)) {
+            const bool leased = lease && lease->isHeld() && !released;
+            if (leased && !held && !unpacking->future().isFinished()) {
+                held = unpacking;
+            } else if (leased && held && unpacking != held && unpacking->future().isFinished()) {
+                lease->letGo();
+                released = true;
+                ranLate = QThreadPool::globalInstance()->waitForDone(60000);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString archive;
+    std::unique_ptr<HeldLease> lease;
+    QObject *held = nullptr;
+    bool released = false;
+    bool ranLate = false;
+    QString failure;
+};
+
+} // namespace
+
+// "< Back" while the item's package is being unpacked, then Install again: the unpacking goes
+// on, but into a folder of its own; the second run unpacks and copies its own package, every
+// file of it, and the records keep what the first run finished. The first run's unpacking is
+// held until the second run has unpacked, then runs to its end before the second run copies.
+void SetupFlowTest::backThenInstallAgain()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString label = QStringLiteral("Maya 2018");
+    const SetupItem item = pluginItem(label);
+    auto package = [](const QByteArray &version) {
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 2000; ++i)
+            files.insert(QStringLiteral("dir%1/kg_%2.py").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0')),
+                         version + ' ' + QByteArray::number(i) + '\n');
+        return files;
+    };
+    const QMap<QString, QByteArray> first = package("first");
+    const QMap<QString, QByteArray> second = package("second");
+    for (const QString &version : {QStringLiteral("first"), QStringLiteral("second")}) {
+        const QString archive = sandbox->path(QStringLiteral("packages/%1.7z").arg(version));
+        QString error;
+        QVERIFY2(SevenZipPackage::packFiles(version == QLatin1String("first") ? first : second,
+                                            sandbox->path(QStringLiteral("stage/") + version), archive, &error),
+                 qPrintable(error));
+    }
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(sandbox->path(QStringLiteral("packages/first.7z")))));
+
+    ExtractionHold hold(item.downloadPath);
+    QCoreApplication::instance()->installEventFilter(&hold);
+    QVERIFY(manager->startSetup({pluginItem(QStringLiteral("Maya 2019")), item}));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(hold.holding() || !hold.error().isEmpty(), 30000);
+    QVERIFY2(hold.error().isEmpty(), qPrintable(hold.error()));
+    QVERIFY(manager->getPluginSetupInfo(QStringLiteral("Maya 2019")).is_installed);
+
+    // Back: the tasks are told to stop; the same item is chosen again, its package has changed.
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(sandbox->path(QStringLiteral("packages/second.7z")))));
+    manager->stopSetupTask();
+    const bool finished = runSetup({item});
+    QCoreApplication::instance()->removeEventFilter(&hold);
+    QVERIFY(hold.ranBeforeTheLaterEnded());
+    QVERIFY(finished);
+
+    const QString target = item.installPaths.first();
+    QStringList expected;
+    int wrong = 0;
+    for (auto it = second.cbegin(); it != second.cend(); ++it) {
+        if (fileBytes(QDir(target).filePath(it.key())) != it.value())
+            ++wrong;
+        expected.append(target + QLatin1Char('/') + it.key());
+    }
+    QCOMPARE(wrong, 0);
+    QStringList listed;
+    for (const QJsonValue &value :
+         QJsonDocument::fromJson(fileBytes(fileListPath(label))).object().value(QStringLiteral("file_list")).toArray())
+        listed.append(value.toString());
+    listed.sort();
+    QCOMPARE(listed, expected);
+
+    // Both runs' items are recorded.
+    QStringList recorded;
+    const QJsonObject setting = QJsonDocument::fromJson(fileBytes(dataDir() + QStringLiteral("/local/setting.json"))).object();
+    for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray())
+        recorded.append(value.toObject().value(QStringLiteral("cg_name")).toString());
+    QCOMPARE(recorded, (QStringList{QStringLiteral("Maya 2019"), label}));
+
+    // The first run's unpacking is left in its own folder (for the sweep at the next start); the
+    // second run's folder went once its files were installed.
+    const QStringList left = QDir(tempSubDir(label)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    const QString firstFolder = tempSubDir(label) + QLatin1Char('/') + left.first();
+    QCOMPARE(treeFiles(firstFolder), QStringList(first.keys()));
+    QCOMPARE(fileBytes(QDir(firstFolder).filePath(first.lastKey())), first.last());
+}
+
+// A package whose folders come out without write or search rights leaves them in the task's
+// unpack folder, which goes all the same: here the copy fails (the application folder is read-
+// only), so the folder stays until the next run of the item replaces the task. Permissions bind
+// only a normal user.
 void SetupFlowTest::unpackFolderEmptiedWhateverItsRights_data()
 {
     QTest::addColumn<int>("folderMode");
@@ -945,16 +1082,20 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
                         folderMode);
     if (QTest::currentTestFailed())
         return;
+    const QString target = item.installPaths.first();
+    const QFile::Permissions targetMode = QFileInfo(target).permissions();
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(manager->startSetup({item}));
     manager->startNextSetupTask();
-    // Whether this run can copy such folders does not matter here.
-    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(QStringLiteral("Maya 2018 setup finished!!"))
-                                 || shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")),
-                             60000);
-    QVERIFY(QFileInfo(unpack + QStringLiteral("/closed")).isDir());
+    waitForText(QStringLiteral("Maya 2018 setup failed!!"), 60000);
+    QVERIFY(QFile::setPermissions(target, targetMode));
+    const QStringList runs = QDir(unpack).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(runs.size(), 1);
+    const QString closed = unpack + QLatin1Char('/') + runs.first() + QStringLiteral("/closed");
+    QVERIFY(QFileInfo(closed).isDir());
     // Whatever the folder was stored with, its owner can read, write and search it (0x7000: Qt's
     // owner rights).
-    QCOMPARE(int(QFileInfo(unpack + QStringLiteral("/closed")).permissions() & 0x7000), 0x7000);
+    QCOMPARE(int(QFileInfo(closed).permissions() & 0x7000), 0x7000);
 
     serveWithFolderMode(item, QStringLiteral("v2"), {{QStringLiteral("kg_maya.py"), "print('v2')\n"}}, folderMode);
     if (QTest::currentTestFailed())
@@ -963,8 +1104,8 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
     const QStringList left = QDir(unpack).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     FileTree::makeWritable(sandbox->root());
     QVERIFY(done);
-    QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
-    QCOMPARE(left, QStringList{"kg_maya.py"});
+    QCOMPARE(fileBytes(QDir(target).filePath(QStringLiteral("kg_maya.py"))), QByteArray("print('v2')\n"));
+    QCOMPARE(left, QStringList());
 }
 
 void SetupFlowTest::closedFolderInstallsTwice_data()
@@ -1097,14 +1238,15 @@ void SetupFlowTest::repeatedTypeScannedOnce()
 
 namespace {
 
-// Puts a file size limit in place as soon as `file` has reached `size` bytes, checked before the
-// GUI thread handles any future's report: the extraction that wrote the file has then ended
-// without the limit, while the copy that follows its report runs under it.
+// Puts a file size limit in place as soon as `file` (relative to the task's own folder below the
+// item's unpack folder `folder`) has reached `size` bytes, checked before the GUI thread handles
+// any future's report: the extraction that wrote the file has then ended without the limit, while
+// the copy that follows its report runs under it.
 class LimitAfterExtraction : public QObject
 {
 public:
-    LimitAfterExtraction(const QString &file, qint64 size, rlim_t limit)
-        : file(file), size(size), limit(limit)
+    LimitAfterExtraction(const QString &folder, const QString &file, qint64 size, rlim_t limit)
+        : folder(folder), file(file), size(size), limit(limit)
     {
     }
     bool active() const { return bool(sizeLimit); }
@@ -1112,7 +1254,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!sizeLimit && event->type() == QEvent::FutureCallOut && QFileInfo(file).size() == size) {
+        if (!sizeLimit && event->type() == QEvent::FutureCallOut && unpacked()) {
             sizeLimit.reset(new FileSizeLimit(limit));
             if (!sizeLimit->isActive())
                 qWarning("cannot limit the file size");
@@ -1121,6 +1263,17 @@ protected:
     }
 
 private:
+    bool unpacked() const
+    {
+        const QStringList runs = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &run : runs) {
+            if (QFileInfo(folder + QLatin1Char('/') + run + QLatin1Char('/') + file).size() == size)
+                return true;
+        }
+        return false;
+    }
+
+    QString folder;
     QString file;
     qint64 size;
     rlim_t limit;
@@ -1164,7 +1317,7 @@ void SetupFlowTest::copyFailureFailsTheItem()
     const QString target = item.installPaths.first();
     const QStringList before = treeFiles(target);
 
-    LimitAfterExtraction limiter(QDir(tempSubDir(label)).filePath(deepFile), bigSize, 100000);
+    LimitAfterExtraction limiter(tempSubDir(label), deepFile, bigSize, 100000);
     QCoreApplication::instance()->installEventFilter(&limiter);
     const bool finished = runSetupUntilText({item}, label + QStringLiteral(" setup failed!!"));
     QCoreApplication::instance()->removeEventFilter(&limiter);

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-QMap<QString, QByteArray> FileTree::read(const QString &root)
+#include <algorithm>
+
+QMap<QString, QByteArray> FileTree::read(const QString &root, const QStringList &leftOut)
 {
     QMap<QString, QByteArray> tree;
     const QDir base(root);
@@ -15,6 +17,9 @@ QMap<QString, QByteArray> FileTree::read(const QString &root)
         it.next();
         const QFileInfo info = it.fileInfo();
         const QString relative = base.relativeFilePath(info.filePath());
+        auto isLeftOut = [&info](const QString &suffix) { return info.fileName().endsWith(suffix); };
+        if (std::any_of(leftOut.cbegin(), leftOut.cend(), isLeftOut))
+            continue;
         if (info.isSymLink()) {
             tree.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
         } else if (info.isDir()) {

@@ -14,6 +14,7 @@ StartupFixture::StartupFixture(const QSslConfiguration &tls)
         return;
     QDir(m_dir.path()).mkpath(QStringLiteral("appdata"));
     QDir(m_dir.path()).mkpath(QStringLiteral("scan"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
     writeConfig("<WSConfig><HostUrl>" + m_server->baseUrl().toUtf8()
                 + "</HostUrl><Version>1</Version><Lang>1</Lang><Zone>1</Zone></WSConfig>");
     m_valid = true;
@@ -22,6 +23,11 @@ StartupFixture::StartupFixture(const QSslConfiguration &tls)
 QString StartupFixture::dataFolder() const
 {
     return m_dir.filePath(QStringLiteral("appdata/Kestrelgrid/Plugin-client"));
+}
+
+QString StartupFixture::tempFolder() const
+{
+    return m_dir.filePath(QStringLiteral("tmp"));
 }
 
 QString StartupFixture::settingPath() const
@@ -86,6 +92,7 @@ QProcessEnvironment StartupFixture::environment() const
     env.insert(QStringLiteral("ADDONWRIGHT_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("AW_SCAN_ROOT"), m_dir.filePath(QStringLiteral("scan")));
     env.insert(QStringLiteral("HOME"), m_dir.path());
+    env.insert(QStringLiteral("TMPDIR"), tempFolder());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("xdg-config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("xdg-data")));
     return env;

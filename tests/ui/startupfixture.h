@@ -7,8 +7,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// A machine for one start-up run: a temporary data folder ("APPDATA"), a "WSConfig.xml" that
-// points at a loopback server, and the site configuration that server answers with.
+// A machine for one start-up run: a temporary data folder ("APPDATA") and temporary folder
+// ("TMPDIR"), a "WSConfig.xml" that points at a loopback server, and the site configuration that
+// server answers with.
 class StartupFixture
 {
 public:
@@ -19,6 +20,7 @@ public:
     HttpTestServer &server() { return *m_server; }
     QString root() const { return m_dir.path(); }
     QString dataFolder() const; // APPDATA/Kestrelgrid/Plugin-client
+    QString tempFolder() const; // TMPDIR
     QString settingPath() const;
 
     static QByteArray siteXml(const QByteArray &updateInfo = QByteArray(), bool pluginEnabled = false);
@@ -33,7 +35,7 @@ public:
     void writeSetting(const QByteArray &raw);
     void writeConfig(const QByteArray &raw); // "WSConfig.xml" as it is
 
-    // The child's environment: data folder, configuration folder, scan root.
+    // The child's environment: data folder, temporary folder, configuration folder, scan root.
     QProcessEnvironment environment() const;
 
 private:

@@ -5,6 +5,7 @@
 #include "tests/support/testregistry.h"
 #include "tests/ui/modalresponder.h"
 #include "tools/log/ilogbookmanager.h"
+#include "ui/appexit.h"
 #include "ui/initdatadialog.h"
 #include "ui/progressdialog.h"
 #include "ui/startupflow.h"
@@ -18,6 +19,7 @@
 #include <QThreadPool>
 #include <QtTest>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -112,7 +114,10 @@ bool logged(const QString &text)
 // Mode "page" runs the chain with the real selection page; AW_PROBE_PROGRESS then answers the
 // progress dialog (see ProgressResponder, AW_PROBE_PROGRESS_WHEN), and a stop of the setup
 // tasks that was logged is reported as "stopped". In mode "main", AW_PROBE_LOG_FILES has the
-// log files written to the data folder, as the program does.
+// log files written to the data folder, as the program does (or to the folder it names, when it
+// is not "1"). With AW_PROBE_EXIT_AFTER set, an
+// exit that a dialog asks for waits until that file exists (at most 10 s): what the process
+// still holds then, a program it started finds held.
 class StartupProbe : public QObject
 {
     Q_OBJECT
@@ -135,6 +140,17 @@ private slots:
         ModalResponder responder(answers, report);
         responder.start();
 
+        const QString exitAfter = qEnvironmentVariable("AW_PROBE_EXIT_AFTER");
+        if (!exitAfter.isEmpty()) {
+            setAppExitHandler([exitAfter](int code) {
+                QDeadlineTimer deadline(10000);
+                while (!QFileInfo::exists(exitAfter) && !deadline.hasExpired())
+                    QThread::msleep(10);
+                QThreadPool::globalInstance()->waitForDone(30000);
+                std::exit(code);
+            });
+        }
+
         if (mode == QLatin1String("init")) {
             InitDataDialog dialog;
             dialog.startInit();
@@ -143,8 +159,9 @@ private slots:
             const bool realPage = mode == QLatin1String("page");
             if (!realPage && qEnvironmentVariableIsSet("AW_PROBE_LOG_FILES")) {
                 // The log files go to the data folder, as main has it.
+                const QString folder = qEnvironmentVariable("AW_PROBE_LOG_FILES");
                 vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
-                logbook->setLogFolder(0, dataDir().toLocal8Bit().constData());
+                logbook->setLogFolder(0, (folder == QLatin1String("1") ? dataDir() : folder).toLocal8Bit().constData());
                 logbook->startWriter();
             }
             std::unique_ptr<ProgressResponder> progress;
