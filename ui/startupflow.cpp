@@ -34,7 +34,7 @@ bool takeRunLock()
         LOGBOOK_ERROR("[StartupFlow::run] Tolvenar setup is already running: %s is held by another run, this run ends!",
                       QDir::toNativeSeparators(RunLock::filePath()).toLocal8Bit().constData());
         CommonDialog message(promptTitle());
-        message.setMessage(QStringLiteral("Tolvenar setup is already running. Please finish the other run first."),
+        message.setMessage(QObject::tr("Tolvenar setup is already running. Please finish the other run first."),
                            CommonDialog::Prompt);
         message.exec();
         return false;
