@@ -1,7 +1,7 @@
 #include "platform/program.h"
 
-#include <QByteArray>
-#include <QFile>
+#include "platform/argumentvector.h"
+
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-#include <vector>
 
 extern char **environ;
 
@@ -22,14 +21,7 @@ QString programSuffix()
 
 bool startDetachedProgram(const QString &program, const QStringList &arguments, QString *error)
 {
-    std::vector<QByteArray> encoded;
-    encoded.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        encoded.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &bytes : encoded)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(program, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,7 +41,7 @@ bool startDetachedProgram(const QString &program, const QStringList &arguments, 
 
     // The exec itself happens before posix_spawn returns, so its failure comes back here.
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    const int result = posix_spawn(&pid, argv.program(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {

@@ -1,5 +1,7 @@
 #include "childrun.h"
 
+#include "platform/argumentvector.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 extern char **environ;
 
@@ -24,16 +25,9 @@ ChildRun::Outcome ChildRun::run(const QString &program, const QStringList &argum
     }
     QTemporaryDir scratch;
     const QString figures = scratch.filePath(QStringLiteral("figures"));
-    const QStringList command = QStringList{timeTool, QStringLiteral("-f"), QStringLiteral("%U %S %M"),
-                                            QStringLiteral("-o"), figures, program}
-        + arguments;
-    std::vector<QByteArray> encoded;
-    for (const QString &part : command)
-        encoded.push_back(QFile::encodeName(part));
-    std::vector<char *> argv;
-    for (QByteArray &bytes : encoded)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(timeTool, QStringList{QStringLiteral("-f"), QStringLiteral("%U %S %M"),
+                                                    QStringLiteral("-o"), figures, program}
+                                            + arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -43,7 +37,7 @@ ChildRun::Outcome ChildRun::run(const QString &program, const QStringList &argum
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv.program(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
