@@ -29,6 +29,7 @@ struct FilesHandleInfo
     QStringList targetPaths;  // copy: the folders (or files) to copy into; delete: the only
                               // folders whose files may be deleted
     QString fileListPath;     // the item's "file_list.json": written by a copy, read by a delete
+    QSet<QString> otherRecordsFiles; // the files that other recorded items' lists name (as listed)
 };
 
 // Copies an unpacked package into its target folders and records every file written in the
