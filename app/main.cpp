@@ -5,6 +5,7 @@
 #include "tools/log/ilogbookmanager.h"
 #include "ui/startupflow.h"
 #include "ui/stylesheet.h"
+#include "ui/terminationsignals.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -29,6 +30,9 @@ int main(int argc, char *argv[])
     // Authorities named by SSL_CERT_FILE (a TLS inspection proxy, the demo site) are trusted
     // besides the system's.
     trustAuthoritiesFromEnvironment();
+
+    // SIGTERM and SIGHUP end the run as Cancel does, never in the middle of a copy.
+    watchTerminationSignals();
 
     // The run lock, the initialisation, the update offer, the reinstall question and the
     // selection page.

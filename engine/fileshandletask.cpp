@@ -1,5 +1,6 @@
 #include "engine/fileshandletask.h"
 
+#include "engine/copyjournal.h"
 #include "engine/copylanes.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -55,6 +57,28 @@ QString whyUnusable(const QFileInfo &entry, bool folderWanted)
     return folderWanted ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a file or a folder");
 }
 
+// Every name in the folder, hidden ones and links included; false when it cannot be read.
+bool namesIn(const QByteArray &folder, QSet<QByteArray> &names)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        names.insert(QByteArray(name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+QString folderOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QStringLiteral(".");
+}
+
 } // namespace
 
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
@@ -78,6 +102,115 @@ void FilesHandleTask::run()
     default:
         break;
     }
+    std::lock_guard<std::mutex> lock(runMutex);
+    if (runsScheduled > 0)
+        --runsScheduled;
+    runEnded.notify_all();
+}
+
+void FilesHandleTask::scheduled()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    ++runsScheduled;
+}
+
+void FilesHandleTask::unscheduled()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    if (runsScheduled > 0)
+        --runsScheduled;
+    runEnded.notify_all();
+}
+
+void FilesHandleTask::waitForRuns()
+{
+    std::unique_lock<std::mutex> lock(runMutex);
+    runEnded.wait(lock, [this] { return runsScheduled <= 0; });
+}
+
+bool FilesHandleTask::commitCopy()
+{
+    std::lock_guard<std::mutex> lock(endMutex);
+    if (!copyPending)
+        return true;
+    copyPending = false;
+    return journal->commit();
+}
+
+void FilesHandleTask::discardCopy()
+{
+    std::lock_guard<std::mutex> lock(endMutex);
+    if (!copyPending)
+        return;
+    copyPending = false;
+    LOGBOOK_INFO("[FilesHandleTask::discardCopy] the copy into %s is undone, its item is not recorded",
+                 local8(info.targetPaths.join(QStringLiteral(", "))).constData());
+    journal->rollBack();
+    writtenFiles.clear();
+}
+
+void FilesHandleTask::endCopy(bool &failed)
+{
+    std::lock_guard<std::mutex> lock(endMutex);
+    if (!failed && !stopFlag) {
+        copyPending = true;
+        return;
+    }
+    failed = true;
+    if (journal && !journal->rollBack())
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] not all of the copy could be undone, the next start tries again");
+    writtenFiles.clear();
+}
+
+bool FilesHandleTask::enterExisting(const QByteArray &target, const QString &targetPath, int kind)
+{
+    if (kind == int(platform::EntryKind::Folder) || ownFiles.contains(targetPath)) {
+        journal->add(CopyJournal::Overwritten, target);
+        return true;
+    }
+    // A file that was there and that no record names is someone's own: a copy of it is kept
+    // before it is replaced.
+    const QByteArray backup = journal->newBackupPath();
+    journal->add(CopyJournal::Replaced, target, backup);
+    if (!journal->flush()) {
+        journalFailed = true;
+        return false;
+    }
+    if (!CopyJournal::keepCopy(target, backup)) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep a copy of %s, it is not replaced",
+                      nativeLocal8(targetPath).constData());
+        return false;
+    }
+    return true;
+}
+
+bool FilesHandleTask::enterFile(const QByteArray &target, const QString &targetPath)
+{
+    const platform::EntryKind kind = platform::entryKind(target.toStdString());
+    bool ok = true;
+    if (kind == platform::EntryKind::Missing)
+        journal->add(CopyJournal::Created, target);
+    else
+        ok = enterExisting(target, targetPath, int(kind));
+    if (!journal->flush())
+        journalFailed = true;
+    return ok && !journalFailed;
+}
+
+void FilesHandleTask::enterMissingFolders(const QString &folder)
+{
+    QStringList missing;
+    QString at = folder;
+    while (!at.isEmpty() && at != QLatin1String("/")
+           && platform::entryKind(QFile::encodeName(at).toStdString()) == platform::EntryKind::Missing) {
+        missing.prepend(at);
+        const int slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        at = at.left(slash);
+    }
+    for (const QString &made : qAsConst(missing))
+        journal->add(CopyJournal::MadeFolder, QFile::encodeName(made));
 }
 
 void FilesHandleTask::copyFile()
@@ -104,8 +237,29 @@ void FilesHandleTask::copyFile()
         }
     }
 
+    // A failed attempt was undone: only what this one writes is listed.
+    writtenFiles.clear();
+    journalFailed = false;
     bool failed = !usable;
-    const QStringList handled = usable ? targets : QStringList();
+    if (usable && !stopFlag) {
+        journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
+        QString error;
+        if (!journal->begin(info.recordVersion, targets, &error)) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep the journal of the copy in %s: %s",
+                          nativeLocal8(folderOf(info.fileListPath)).constData(), local8(error).constData());
+            journal.reset();
+            failed = true;
+        }
+        // Files the program installed: those other records name and those of this item's list.
+        ownFiles = info.otherRecordsFiles;
+        QJsonObject ownList;
+        if (QFileInfo::exists(info.fileListPath) && readJson(info.fileListPath, ownList)) {
+            const QJsonArray listed = ownList.value(QStringLiteral("file_list")).toArray();
+            for (const QJsonValue &value : listed)
+                ownFiles.insert(value.toString());
+        }
+    }
+    const QStringList handled = usable && journal ? targets : QStringList();
     for (const QString &target : handled) {
         if (stopFlag) {
             failed = true;
@@ -113,40 +267,49 @@ void FilesHandleTask::copyFile()
         }
         const QFileInfo targetInfo(target);
         if (sourceIsFile && targetInfo.isFile()) {
-            if (doCopyFile(info.sourcePath, target))
+            if (enterFile(QFile::encodeName(target), target) && doCopyFile(info.sourcePath, target))
                 writtenFiles.append(target);
             else
                 failed = true;
         } else if (sourceIsFile && targetInfo.isDir()) {
             const QString destination = target + QLatin1Char('/') + source.fileName();
-            if (doCopyFile(info.sourcePath, destination))
+            if (enterFile(QFile::encodeName(destination), destination) && doCopyFile(info.sourcePath, destination))
                 writtenFiles.append(destination);
             else
                 failed = true;
         } else if (sourceIsDir && targetInfo.isDir()) {
             lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
             treeCopyFailed = false;
-            const bool folderMade = copyDir(info.sourcePath, target);
+            const bool folderMade = copyDir(info.sourcePath, target, false);
             finishCopies();
             lanes.reset();
             if (!folderMade || treeCopyFailed)
                 failed = true;
         }
+        if (journalFailed)
+            break;
+    }
+    if (journalFailed) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot write the journal of the copy in %s, the copy ends",
+                      nativeLocal8(folderOf(info.fileListPath)).constData());
+        failed = true;
     }
 
-    if (!failed) {
+    if (!failed && !stopFlag) {
         LOGBOOK_INFO("[FilesHandleTask::copyFile] Copy Task successed");
         if (!writeConfigFile()) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Write config file failed!");
             failed = true;
         }
-    } else {
-        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Copy Task failed");
     }
+    // Undone unless it is whole and listed; a stop that came meanwhile counts.
+    endCopy(failed);
+    if (failed)
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Copy Task failed");
     emit taskFinished(CopyFiles, failed ? 1 : 0);
 }
 
-bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &targetFolder)
+bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &targetFolder, bool targetMissing)
 {
     // A link that leads back into a folder being copied would copy it into itself forever.
     const QString canonical = QFileInfo(sourceFolder).canonicalFilePath();
@@ -169,7 +332,23 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         return true;
     }
 
+    // What the target folder holds already: those files are replaced, the others created. A
+    // folder the copy makes is entered before it is made.
     const QByteArray encodedTarget = QFile::encodeName(targetFolder);
+    QSet<QByteArray> present;
+    bool made = targetMissing;
+    if (targetMissing) {
+        journal->add(CopyJournal::MadeFolder, encodedTarget);
+    } else if (platform::entryKind(encodedTarget.toStdString()) == platform::EntryKind::Missing) {
+        enterMissingFolders(targetFolder);
+        made = true;
+    } else {
+        namesIn(encodedTarget, present);
+    }
+    if (made && !journal->flush()) {
+        journalFailed = true;
+        return false;
+    }
     if (!platform::makeFolders(encodedTarget.toStdString())) {
         const int error = errno;
         finishCopies();
@@ -178,13 +357,35 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         return false;
     }
 
+    const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
+    const QByteArray targetPrefix = encodedTarget + '/';
+    // The folder's files are entered at once, before any of them is handed to the lanes.
+    QVector<bool> replaceable(entries.size(), true);
+    for (int i = 0; i < entries.size(); ++i) {
+        const FolderItem &entry = entries.at(i);
+        if (entry.isDir)
+            continue;
+        const QByteArray target = targetPrefix + entry.encodedName;
+        if (!present.contains(entry.encodedName)) {
+            journal->add(CopyJournal::Created, target);
+            continue;
+        }
+        const int kind = int(platform::entryKind(target.toStdString()));
+        replaceable[i] = enterExisting(target, targetFolder + QLatin1Char('/') + entry.name, kind);
+        if (journalFailed)
+            return false;
+    }
+    if (!journal->flush()) {
+        journalFailed = true;
+        return false;
+    }
+
     copyingFolders.insert(canonical);
     // A file that cannot be copied fails the tree (when it is reported), but the other files
     // are still copied; a folder that cannot be made ends the walk.
     bool ok = true;
-    const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
-    const QByteArray targetPrefix = encodedTarget + '/';
-    for (const FolderItem &entry : entries) {
+    for (int i = 0; i < entries.size(); ++i) {
+        const FolderItem &entry = entries.at(i);
         if (stopFlag) {
             ok = false;
             break;
@@ -192,10 +393,16 @@ bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &target
         const QString targetPath = targetFolder + QLatin1Char('/') + entry.name;
         const QByteArray &encodedName = entry.encodedName;
         if (entry.isDir) {
-            if (!copyDir(QFile::decodeName(sourcePrefix + encodedName), targetPath)) {
+            if (!copyDir(QFile::decodeName(sourcePrefix + encodedName), targetPath,
+                         made || !present.contains(encodedName))) {
                 ok = false;
                 break;
             }
+            continue;
+        }
+        if (!replaceable.at(i)) {
+            finishCopies();
+            treeCopyFailed = true;
             continue;
         }
         queueCopy(sourcePrefix + encodedName, targetPrefix + encodedName, targetPath, entry.name);
@@ -335,7 +542,11 @@ void FilesHandleTask::deleteFile()
             failed = true;
     }
     if (!failed) {
-        emit taskFinished(DeleteFiles, doDeleteFile(listFile) ? 0 : 1);
+        const bool listGone = doDeleteFile(listFile);
+        // A user's file that the install replaced is put back where this uninstall emptied its place.
+        if (listGone)
+            CopyJournal::restoreKept(folderOf(listFile));
+        emit taskFinished(DeleteFiles, listGone ? 0 : 1);
         return;
     }
 
@@ -355,6 +566,8 @@ void FilesHandleTask::deleteFile()
     if (!writeJson(listFile, document, &error)) {
         LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Cannot rewrite the file list \"%s\": %s, it is left as it was!",
                       nativeLocal8(listFile).constData(), local8(error).constData());
+    } else {
+        CopyJournal::restoreKept(folderOf(listFile));
     }
     emit taskFinished(DeleteFiles, 1);
 }
@@ -451,6 +664,17 @@ bool FilesHandleTask::writeConfigFile()
         LOGBOOK_ERROR("[FilesHandleTask::writeConfigFile] Config file list is empty!");
         return false;
     }
+    // The list is part of the copy: undoing the copy takes it away (or puts the old one back).
+    const QByteArray listPath = QFile::encodeName(info.fileListPath);
+    QByteArray backup;
+    if (platform::entryKind(listPath.toStdString()) != platform::EntryKind::Missing) {
+        backup = journal->newBackupPath();
+        if (!CopyJournal::keepCopy(listPath, backup))
+            return false;
+    }
+    journal->add(CopyJournal::ListWritten, listPath, backup);
+    if (!journal->flush())
+        return false;
     QJsonObject document;
     document.insert(QStringLiteral("file_list"), QJsonArray::fromStringList(writtenFiles));
     return writeJson(info.fileListPath, document);

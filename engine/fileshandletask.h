@@ -11,9 +11,12 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
+class CopyJournal;
 class CopyLanes;
 
 enum FileHandleMode {
@@ -30,6 +33,7 @@ struct FilesHandleInfo
                               // folders whose files may be deleted
     QString fileListPath;     // the item's "file_list.json": written by a copy, read by a delete
     QSet<QString> otherRecordsFiles; // the files that other recorded items' lists name (as listed)
+    QString recordVersion;    // copy: the version the item is to be recorded with (kept in its journal)
 };
 
 // Copies an unpacked package into its target folders and records every file written in the
@@ -45,12 +49,36 @@ public:
     // Sets the stop flag, from any thread; it stays set for later runs.
     void stop() { stopFlag = true; }
 
+    // A copy that failed or was stopped is undone before it reports: the files it created and
+    // the folders it made go, the files it replaced come back. A copy that succeeded stays
+    // undoable (its journal kept, see CopyJournal) until one of these, from any thread:
+    // the item is recorded: the journal goes. False when that could not be finished (the next
+    // start does it).
+    bool commitCopy();
+    // The item is not recorded after all: the copy is undone, its file list with it.
+    void discardCopy();
+
+    // The owner counts a run it hands to the pool (scheduled), or takes back from it
+    // (unscheduled); waitForRuns waits until every counted run has ended.
+    void scheduled();
+    void unscheduled();
+    void waitForRuns();
+
 signals:
     void taskFinished(int mode, int failed);
 
 private:
     void copyFile();
-    bool copyDir(const QString &sourceFolder, const QString &targetFolder);
+    // `targetMissing`: the target folder is known not to exist yet (its parent was made).
+    bool copyDir(const QString &sourceFolder, const QString &targetFolder, bool targetMissing);
+    // Enters a file about to be written over the existing entry `target` (of `kind`); keeps a
+    // copy of a user's file first. False when it must not be replaced.
+    bool enterExisting(const QByteArray &target, const QString &targetPath, int kind);
+    // Enters a file about to be written at `target`, existing or not.
+    bool enterFile(const QByteArray &target, const QString &targetPath);
+    // Enters every folder up to `folder` that does not exist yet.
+    void enterMissingFolders(const QString &folder);
+    void endCopy(bool &failed);
     bool doCopyFile(const QString &sourceFile, const QString &targetFile);
     // What follows the copy of one file (encoded paths): the status text when it was copied,
     // else the ERROR line with the reason. `shownPath` names it in the status text.
@@ -82,6 +110,14 @@ private:
 
     FilesHandleInfo info;
     std::atomic<bool> stopFlag{false};
+    std::unique_ptr<CopyJournal> journal; // of the copy under way, or done and not yet recorded
+    bool journalFailed = false;     // an entry could not be written: nothing more is copied
+    QSet<QString> ownFiles;         // files the program installed (no copy kept when replaced)
+    std::mutex endMutex;            // the end of a copy against commitCopy / discardCopy
+    bool copyPending = false;       // copied, listed, not yet committed or discarded
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    int runsScheduled = 0;
     QStringList writtenFiles;       // every file a copy wrote whole, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
     struct QueuedCopy

@@ -1,6 +1,8 @@
 #include "engine/runlock.h"
 
+#include "engine/copyjournal.h"
 #include "engine/paths.h"
+#include "engine/settingconfig.h"
 
 #include <QDir>
 #include <QLockFile>
@@ -65,4 +67,30 @@ bool RunLock::sweepUnpackRoot()
         return false;
     const QString root = unpackRoot();
     return !root.isEmpty() && emptyFolder(root);
+}
+
+int RunLock::recoverCopies()
+{
+    if (!isHeld())
+        return 0;
+    // The records as the file holds them now, read once a journal is found; the program's own
+    // records are read later. Records that cannot be read leave the journals for a later start.
+    std::unique_ptr<SettingConfig> settings;
+    bool loaded = false;
+    return CopyJournal::recoverAll(dataDir(), [&](const QString &name, const QString &version,
+                                                  const QStringList &targets) {
+        if (!settings) {
+            settings.reset(new SettingConfig);
+            loaded = settings->initConfig();
+        }
+        if (!loaded)
+            return -1;
+        const QList<PluginSetupInfo> records = settings->getPluginSetupList();
+        for (const PluginSetupInfo &record : records) {
+            if (record.cg_name == name && record.is_installed && record.version == version
+                && record.install_path == targets)
+                return 1;
+        }
+        return 0;
+    });
 }

@@ -27,4 +27,9 @@ public:
     // lock, so that no other run can be using it: false, with nothing touched, otherwise.
     // True when nothing is left.
     static bool sweepUnpackRoot();
+
+    // Settles every copy into an application that an earlier run left unfinished (killed, power
+    // cut): undone, unless its item was recorded with its file list. Only while this process holds
+    // the lock; returns how many were found.
+    static int recoverCopies();
 };

@@ -9,6 +9,7 @@
 #include "engine/fileshandletask.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
+#include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
@@ -106,6 +107,17 @@ SetupTask::~SetupTask()
 
     // Idle workers go with the task. A worker still running is stopped and left to end on
     // its own; its report reaches nobody.
+    // A copy is never left behind half done or unrecorded: it is stopped, and undone unless it
+    // was recorded.
+    if (filesHandleTask) {
+        filesHandleTask->stop();
+        if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
+            filesHandleTask->unscheduled();
+        filesHandleTask->waitForRuns();
+        filesHandleTask->discardCopy();
+        if (busyWorker == filesHandleTask)
+            busyWorker = nullptr;
+    }
     QRunnable *running = busyWorker;
     auto release = [running](auto *worker) {
         if (!worker)
@@ -183,7 +195,18 @@ void SetupTask::stopTask()
         if (QThreadPool::globalInstance()->tryTake(worker) && busyWorker == worker)
             busyWorker = nullptr;
     };
-    stopWorker(filesHandleTask);
+    // The copy ends (quickly: between two chunks of a file) and undoes itself; a copy that has
+    // ended and is not yet recorded is undone here. Either way, once this returns no file of
+    // the copy is left that no record names.
+    if (filesHandleTask) {
+        filesHandleTask->stop();
+        if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
+            filesHandleTask->unscheduled();
+        filesHandleTask->waitForRuns();
+        filesHandleTask->discardCopy();
+        if (busyWorker == filesHandleTask)
+            busyWorker = nullptr;
+    }
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
 }
@@ -198,11 +221,16 @@ void SetupTask::nextStep()
             return;
         }
     }
-    // An item that cannot be recorded could never be uninstalled: it fails.
+    // An item that cannot be recorded could never be uninstalled: it fails, and its copy is undone.
     if (!saveSetupConfig()) {
+        if (filesHandleTask)
+            filesHandleTask->discardCopy();
         emit setupFinished(index, 1);
         return;
     }
+    // Recorded: the copy's journal has done its work.
+    if (filesHandleTask)
+        filesHandleTask->commitCopy();
     emit setupFinished(index, 0);
 }
 
@@ -380,6 +408,9 @@ void SetupTask::doHandleFileTask()
     info.sourcePath = extractFiles ? extractDir : QString();
     info.targetPaths = item.installPaths;
     info.fileListPath = fileListPath(item.name);
+    info.recordVersion = item.version;
+    // Files that other records name are the program's, not a user's: no copy is kept of them.
+    filesOfOtherRecords(item.name, info.otherRecordsFiles);
 
     if (!filesHandleTask) {
         filesHandleTask = new FilesHandleTask(info);
@@ -544,6 +575,8 @@ void SetupTask::releaseDownloadTask()
 void SetupTask::startWorker(QRunnable *worker)
 {
     busyWorker = worker;
+    if (worker == filesHandleTask)
+        filesHandleTask->scheduled();
     QThreadPool::globalInstance()->start(worker);
 }
 

@@ -29,6 +29,8 @@ bool takeRunLock()
     switch (RunLock::acquire(&reason)) {
     case RunLock::Taken:
         RunLock::sweepUnpackRoot();
+        // A copy that an earlier run left half done is settled before anything is offered.
+        RunLock::recoverCopies();
         return true;
     case RunLock::HeldElsewhere: {
         LOGBOOK_ERROR("[StartupFlow::run] Tolvenar setup is already running: %s is held by another run, this run ends!",

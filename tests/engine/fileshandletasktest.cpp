@@ -271,17 +271,16 @@ private slots:
         FilesHandleTask task(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("t1"))}));
         QCOMPARE(runToEnd(task, CopyFiles), 1);
         QCOMPARE(contentOf(path(QStringLiteral("t1/b.txt"))), QByteArray("locked"));
-        // The other files are still copied, but nothing is listed.
-        QCOMPARE(contentOf(path(QStringLiteral("t1/C.cfg"))), QByteArray(""));
-        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/deeper/z.py"))), QByteArray("print(1)\n"));
+        // The copy is undone: what it created and the folders it made are gone, nothing is listed.
         QVERIFY(!listExists());
-        QCOMPARE(namesIn(QStringLiteral("t1")), (QStringList{"Alpha", "b.txt", "C.cfg"}));
+        QCOMPARE(namesIn(QStringLiteral("t1")), QStringList{"b.txt"});
         QVERIFY(LogLineCapture::instance().waitForLine(
             QStringLiteral("[FilesHandleTask::doCopyFile] %1 copy failed").arg(path(QStringLiteral("t1/b.txt")))));
     }
 
-    // A write that fails part-way (a full disk, here a size limit) fails the copy; the file
-    // that was there stays as it was, and no part of the new one is left behind.
+    // A write that fails part-way (a full disk, here a size limit) fails the copy, and the copy
+    // is undone: the files that were there are as they were, no part of a new one is left
+    // behind. The retry's list names what the retry wrote.
     void failedWriteKeepsTheOldFileAndRetryListsBothAttempts_data()
     {
         QTest::addColumn<bool>("fromFolder");
@@ -316,10 +315,8 @@ private slots:
         QVERIFY(LogLineCapture::instance().waitForLine(
             QStringLiteral("Writing to file \"%1\" failed").arg(path(QStringLiteral("t1/deep/er/big.bin")))));
         if (fromFolder) {
-            // The files after the failed one are still copied, even outside its folder.
-            QCOMPARE(contentOf(path(QStringLiteral("t1/a.txt"))), QByteArray("small a"));
-            QCOMPARE(contentOf(path(QStringLiteral("t1/z.txt"))), QByteArray("small z"));
-            QCOMPARE(namesIn(QStringLiteral("t1")).filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
+            QCOMPARE(contentOf(path(QStringLiteral("t1/a.txt"))), QByteArray("old a"));
+            QCOMPARE(namesIn(QStringLiteral("t1")), (QStringList{"a.txt", "deep"}));
         }
 
         QCOMPARE(runToEnd(task, CopyFiles), 0);
@@ -329,7 +326,7 @@ private slots:
             const QString a = path(QStringLiteral("t1/a.txt"));
             const QString z = path(QStringLiteral("t1/z.txt"));
             QCOMPARE(contentOf(z), QByteArray("small z"));
-            listed << a << z << a << path(QStringLiteral("t1/deep/er/big.bin")) << z;
+            listed << a << path(QStringLiteral("t1/deep/er/big.bin")) << z;
         } else {
             QCOMPARE(contentOf(path(QStringLiteral("t2/big.bin"))), QByteArray(200000, 'b'));
             listed << path(QStringLiteral("t1/deep/er/big.bin")) << path(QStringLiteral("t2/big.bin"));
@@ -354,7 +351,7 @@ private slots:
     }
 
     // A folder of the package that cannot be read fails the copy, and the log names it and the
-    // reason; the other files are still copied.
+    // reason; what was copied is undone.
     void unreadableFolderFailsTheCopy_data()
     {
         QTest::addColumn<unsigned>("mode");
@@ -377,10 +374,8 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0755), 0);
         QCOMPARE(failed, 1);
         QVERIFY(!listExists());
-        QCOMPARE(contentOf(path(QStringLiteral("t1/Alpha/inner.dll"))), QByteArray(100000, 'x'));
-        QCOMPARE(contentOf(path(QStringLiteral("t1/b.txt"))), QByteArray("bee"));
-        QCOMPARE(contentOf(path(QStringLiteral("t1/C.cfg"))), QByteArray(""));
-        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t1/Alpha/deeper/z.py"))));
+        // Undone: the copy leaves nothing behind.
+        QCOMPARE(namesIn(QStringLiteral("t1")), QStringList());
         QVERIFY(LogLineCapture::instance().waitForLine(
             QStringLiteral("LOG_ERROR [FilesHandleTask::copyDir] Cannot read folder \"%1\": %2")
                 .arg(QDir::toNativeSeparators(closed), QString::fromLocal8Bit(std::strerror(EACCES)))));
@@ -589,7 +584,8 @@ private slots:
         if (stopWhileHeld) {
             QCOMPARE(spy.at(0).at(1).toInt(), 1);
             QVERIFY(!listExists());
-            QCOMPARE(namesIn(QStringLiteral("t1")), QStringList{"b"});
+            // Undone: the files copied meanwhile and the folder made for them are gone.
+            QCOMPARE(namesIn(QStringLiteral("t1")), QStringList());
             return;
         }
         QCOMPARE(spy.at(0).at(1).toInt(), 0);

@@ -1336,7 +1336,9 @@ void SetupFlowTest::copyFailureFailsTheItem()
     const QString failedTarget = QDir(target).filePath(deepFile);
     QVERIFY(!QFileInfo::exists(failedTarget));
     QCOMPARE(hiddenNames(target), QStringList());
-    QVERIFY(treeFiles(target).size() == before.size() + files.size() - 1);
+    // Every attempt was undone: the application holds what it held before.
+    QCOMPARE(treeFiles(target), before);
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/") + label + QStringLiteral("/copy_journal")));
     QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [FilesHandleTask::doCopyFile] %1 copy failed").arg(failedTarget)));
     QVERIFY(logs->contains(QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Copy Task failed")));
 }
@@ -1411,6 +1413,7 @@ void SetupFlowTest::recordNotWritable()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QStringList before = treeFiles(item.installPaths.first());
 
     QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
     QVERIFY(!QTest::currentTestFailed());
@@ -1422,6 +1425,9 @@ void SetupFlowTest::recordNotWritable()
     QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::saveSetupConfig] Maya 2018 is not recorded, "
                                               "writing %1 failed: %2").arg(settingPath, reason)));
     QVERIFY(!QFileInfo::exists(settingPath));
+    // What no record names is not left: the copy is undone, its list with it.
+    QCOMPARE(treeFiles(item.installPaths.first()), before);
+    QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
 }
 
 AW_TEST_CLASS(SetupFlowTest)

@@ -1,0 +1,437 @@
+#include "engine/copyjournal.h"
+
+#include "engine/paths.h"
+#include "platform/filechunkcopy.h"
+#include "platform/filesystem.h"
+#include "tools/log/logcall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char versionTag = 'V';
+const char targetTag = 'T';
+
+QByteArray encodeField(const QByteArray &bytes)
+{
+    return bytes.toPercentEncoding("/");
+}
+
+QByteArray lineOf(char kind, const QByteArray &first, const QByteArray &second = QByteArray(), bool withSecond = false)
+{
+    QByteArray line;
+    line.reserve(first.size() + second.size() + 8);
+    line += kind;
+    line += ' ';
+    line += encodeField(first);
+    if (withSecond) {
+        line += ' ';
+        line += encodeField(second);
+    }
+    line += '\n';
+    return line;
+}
+
+bool writeWhole(int fd, const QByteArray &data)
+{
+    const char *at = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t put = ::write(fd, at, size_t(left));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        left -= put;
+    }
+    return true;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+QString shown(const QByteArray &path)
+{
+    return QDir::toNativeSeparators(QFile::decodeName(path));
+}
+
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+QJsonArray readKept(const QString &indexPath)
+{
+    QJsonObject document;
+    if (!QFile::exists(indexPath) || !readJson(indexPath, document))
+        return QJsonArray();
+    return document.value(QStringLiteral("kept_files")).toArray();
+}
+
+bool writeKept(const QString &indexPath, const QJsonArray &kept)
+{
+    if (kept.isEmpty())
+        return !QFile::exists(indexPath) || QFile::remove(indexPath);
+    QJsonObject document;
+    document.insert(QStringLiteral("kept_files"), kept);
+    QString error;
+    if (writeJson(indexPath, document, &error))
+        return true;
+    LOGBOOK_ERROR("[CopyJournal] Cannot write %s: %s", local(QDir::toNativeSeparators(indexPath)).constData(),
+                  local(error).constData());
+    return false;
+}
+
+} // namespace
+
+QString CopyJournal::journalName()
+{
+    return QStringLiteral("copy_journal");
+}
+
+QString CopyJournal::backupFolderName()
+{
+    return QStringLiteral("copy_backups");
+}
+
+QString CopyJournal::keptIndexName()
+{
+    return QStringLiteral("copy_backups.json");
+}
+
+CopyJournal::CopyJournal(const QString &itemFolder)
+    : folder(itemFolder)
+    , journalPath(QFile::encodeName(itemFolder + QLatin1Char('/') + journalName()))
+    , backupFolder(QFile::encodeName(itemFolder + QLatin1Char('/') + backupFolderName()))
+{
+}
+
+CopyJournal::~CopyJournal()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CopyJournal::begin(const QString &version, const QStringList &targets, QString *error)
+{
+    QDir().mkpath(folder);
+    if (exists(journalPath)) {
+        // An earlier copy of this item did not end cleanly: undo it before anything is added.
+        CopyJournal earlier(folder);
+        if (readJournal(QFile::decodeName(journalPath), earlier.header, earlier.entries)) {
+            earlier.flushed = earlier.entries.size();
+            if (!earlier.rollBack()) {
+                *error = QStringLiteral("what an earlier copy wrote cannot all be removed");
+                return false;
+            }
+        } else {
+            ::unlink(journalPath.constData());
+        }
+    }
+    header.version = version;
+    header.targets = targets;
+    entries.clear();
+    flushed = 0;
+    pending.clear();
+    fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    pending += lineOf(versionTag, version.toUtf8());
+    for (const QString &target : targets)
+        pending += lineOf(targetTag, target.toUtf8());
+    if (!flush()) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup)
+{
+    const bool withBackup = kind == Replaced || kind == ListWritten;
+    entries.push_back(Entry{char(kind), path, backup});
+    pending += lineOf(char(kind), path, backup, withBackup);
+}
+
+bool CopyJournal::flush()
+{
+    if (pending.isEmpty())
+        return true;
+    if (fd < 0 || !writeWhole(fd, pending))
+        return false;
+    pending.clear();
+    flushed = entries.size();
+    return true;
+}
+
+QByteArray CopyJournal::newBackupPath()
+{
+    if (nextBackup == 0) {
+        platform::makeFolders(backupFolder.toStdString());
+        // Numbers go on from the highest kept copy, so no kept copy is ever overwritten.
+        int highest = 0;
+        const QStringList names = QDir(QFile::decodeName(backupFolder)).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : names)
+            highest = std::max(highest, name.toInt());
+        nextBackup = highest + 1;
+    }
+    return backupFolder + '/' + QByteArray::number(nextBackup++);
+}
+
+bool CopyJournal::keepCopy(const QByteArray &path, const QByteArray &backup)
+{
+    if (::link(path.constData(), backup.constData()) == 0)
+        return true;
+    std::vector<char> buffer(32768);
+    const std::atomic<bool> noStop{false};
+    return platform::replaceWithCopy(path, backup, buffer.data(), qint64(buffer.size()), noStop).outcome
+        == platform::FileReplaceResult::Copied;
+}
+
+bool CopyJournal::putBack(const QByteArray &backup, const QByteArray &path)
+{
+    if (::rename(backup.constData(), path.constData()) == 0) {
+        // Two names of one file: rename leaves both.
+        if (exists(backup))
+            ::unlink(backup.constData());
+        return true;
+    }
+    if (errno != EXDEV)
+        return false;
+    std::vector<char> buffer(32768);
+    const std::atomic<bool> noStop{false};
+    if (platform::replaceWithCopy(backup, path, buffer.data(), qint64(buffer.size()), noStop).outcome
+        != platform::FileReplaceResult::Copied)
+        return false;
+    ::unlink(backup.constData());
+    return true;
+}
+
+bool CopyJournal::undo(const Entry &entry)
+{
+    switch (entry.kind) {
+    case Created: {
+        const platform::EntryKind kind = platform::entryKind(entry.path.toStdString());
+        if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::Folder)
+            return true;
+        return platform::removeEntry(entry.path.toStdString());
+    }
+    case Replaced:
+        // No kept copy: the file was not touched yet.
+        return !exists(entry.backup) || putBack(entry.backup, entry.path);
+    case ListWritten:
+        if (!entry.backup.isEmpty() && exists(entry.backup))
+            return putBack(entry.backup, entry.path);
+        return !exists(entry.path) || ::unlink(entry.path.constData()) == 0;
+    case MadeFolder:
+        // A folder that holds something of someone else's stays.
+        return ::rmdir(entry.path.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST;
+    case Overwritten:
+    default:
+        return true;
+    }
+}
+
+bool CopyJournal::rollBack()
+{
+    flush();
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::vector<Entry> left;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (!undo(*it)) {
+            LOGBOOK_ERROR("[CopyJournal::rollBack] Cannot undo the copy of %s: %s", local(shown(it->path)).constData(),
+                          std::strerror(errno));
+            left.push_back(*it);
+        }
+    }
+    std::reverse(left.begin(), left.end());
+    entries = std::move(left);
+    flushed = entries.size();
+    if (entries.empty()) {
+        ::unlink(journalPath.constData());
+        ::rmdir(backupFolder.constData());
+        return true;
+    }
+    writeAll();
+    return false;
+}
+
+bool CopyJournal::commit()
+{
+    flush();
+    const QString indexPath = folder + QLatin1Char('/') + keptIndexName();
+    QJsonArray kept = readKept(indexPath);
+    QSet<QString> keptPaths;
+    for (const QJsonValue &value : qAsConst(kept))
+        keptPaths.insert(value.toObject().value(QStringLiteral("path")).toString());
+    bool changed = false;
+    QByteArrayList spare;
+    for (const Entry &entry : entries) {
+        if (entry.kind == ListWritten && !entry.backup.isEmpty()) {
+            spare.append(entry.backup);
+        } else if (entry.kind == Replaced && exists(entry.backup)) {
+            const QString path = QFile::decodeName(entry.path);
+            // The first copy kept is the user's; a later one would be of the program's file.
+            if (keptPaths.contains(path)) {
+                spare.append(entry.backup);
+                continue;
+            }
+            QJsonObject item;
+            item.insert(QStringLiteral("path"), path);
+            item.insert(QStringLiteral("backup"), QFile::decodeName(entry.backup));
+            kept.append(item);
+            keptPaths.insert(path);
+            changed = true;
+        }
+    }
+    if (changed && !writeKept(indexPath, kept))
+        return false;
+    for (const QByteArray &backup : qAsConst(spare))
+        ::unlink(backup.constData());
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    ::unlink(journalPath.constData());
+    ::rmdir(backupFolder.constData());
+    entries.clear();
+    flushed = 0;
+    return true;
+}
+
+bool CopyJournal::writeAll()
+{
+    QByteArray text = lineOf(versionTag, header.version.toUtf8());
+    for (const QString &target : qAsConst(header.targets))
+        text += lineOf(targetTag, target.toUtf8());
+    for (const Entry &entry : entries)
+        text += lineOf(entry.kind, entry.path, entry.backup, entry.kind == Replaced || entry.kind == ListWritten);
+    const QByteArray temporary = journalPath + ".new";
+    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    const bool written = writeWhole(out, text);
+    if (::close(out) != 0 || !written || ::rename(temporary.constData(), journalPath.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+bool CopyJournal::readJournal(const QString &path, Header &header, std::vector<Entry> &entries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArrayList lines = file.readAll().split('\n');
+    header = Header();
+    entries.clear();
+    for (const QByteArray &line : lines) {
+        if (line.size() < 2 || line.at(1) != ' ')
+            continue;
+        const QByteArrayList fields = line.mid(2).split(' ');
+        const QByteArray first = QByteArray::fromPercentEncoding(fields.value(0));
+        const QByteArray second = QByteArray::fromPercentEncoding(fields.value(1));
+        switch (line.at(0)) {
+        case versionTag:
+            header.version = QString::fromUtf8(first);
+            break;
+        case targetTag:
+            header.targets.append(QString::fromUtf8(first));
+            break;
+        case MadeFolder:
+        case Created:
+        case Overwritten:
+        case Replaced:
+        case ListWritten:
+            if (!first.isEmpty())
+                entries.push_back(Entry{line.at(0), first, second});
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isRecorded)
+{
+    int found = 0;
+    const QStringList items = QDir(dataFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : items) {
+        const QString itemFolder = dataFolder + QLatin1Char('/') + name;
+        CopyJournal journal(itemFolder);
+        if (!exists(journal.journalPath))
+            continue;
+        ++found;
+        if (!readJournal(QFile::decodeName(journal.journalPath), journal.header, journal.entries))
+            continue;
+        journal.flushed = journal.entries.size();
+        const bool listWritten = std::any_of(journal.entries.begin(), journal.entries.end(),
+                                             [](const Entry &entry) { return entry.kind == ListWritten; });
+        const int recorded = isRecorded(name, journal.header.version, journal.header.targets);
+        if (recorded < 0)
+            continue;
+        if (listWritten && recorded == 1) {
+            LOGBOOK_INFO("[CopyJournal::recoverAll] %s was recorded, its copy is kept", local(name).constData());
+            journal.commit();
+        } else {
+            LOGBOOK_INFO("[CopyJournal::recoverAll] %s was not recorded, its interrupted copy is undone",
+                         local(name).constData());
+            journal.rollBack();
+        }
+    }
+    return found;
+}
+
+void CopyJournal::restoreKept(const QString &itemFolder)
+{
+    const QString indexPath = itemFolder + QLatin1Char('/') + keptIndexName();
+    if (!QFile::exists(indexPath))
+        return;
+    const QJsonArray kept = readKept(indexPath);
+    QJsonArray left;
+    for (const QJsonValue &value : kept) {
+        const QJsonObject item = value.toObject();
+        const QByteArray path = QFile::encodeName(item.value(QStringLiteral("path")).toString());
+        const QByteArray backup = QFile::encodeName(item.value(QStringLiteral("backup")).toString());
+        if (path.isEmpty() || backup.isEmpty() || !exists(backup))
+            continue;
+        if (exists(path)) {
+            left.append(item);
+            continue;
+        }
+        if (putBack(backup, path)) {
+            LOGBOOK_INFO("[CopyJournal::restoreKept] %s is back as it was before the install",
+                         local(shown(path)).constData());
+        } else {
+            LOGBOOK_ERROR("[CopyJournal::restoreKept] Cannot put %s back: %s", local(shown(path)).constData(),
+                          std::strerror(errno));
+            left.append(item);
+        }
+    }
+    writeKept(indexPath, left);
+    if (left.isEmpty())
+        QDir(itemFolder).rmdir(backupFolderName());
+}
