@@ -231,6 +231,9 @@ int copyChild(const QString &source, const QString &target, const QString &listP
     QThreadPool::globalInstance()->start(&task);
     loop.exec();
     QThreadPool::globalInstance()->waitForDone();
+    // As the program does once the item is recorded: the copy's journal goes.
+    if (failed == 0)
+        task.commitCopy();
     ProgressManager::instance()->stop();
     log->stopWriter();
     return failed == 0 ? 0 : 1;

@@ -1,6 +1,8 @@
+#include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
 #include "progress/progressmanager.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/filetree.h"
 #include "tests/support/heldlease.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/lockedpath.h"
@@ -487,6 +489,173 @@ private slots:
             replaced += isNew ? 1 : 0;
         }
         QVERIFY2(replaced < files, "the copy ended before it was killed");
+    }
+
+    // An application folder with a user's own files, and a package that replaces one of them.
+    void makeUserAndPackage(int bulkFiles)
+    {
+        writeFile(QStringLiteral("app/userSetup.mel"), "// the user's own start-up script\n");
+        writeFile(QStringLiteral("app/keep.txt"), "the application's");
+        writeFile(QStringLiteral("app/a_sub/existing.txt"), "was there");
+        writeFile(QStringLiteral("pkg/userSetup.mel"), "// the plug-in's\n");
+        writeFile(QStringLiteral("pkg/m_held.bin"), QByteArray(70000, 'm'));
+        for (int i = 0; i < bulkFiles; ++i) {
+            writeFile(QStringLiteral("pkg/a_sub/%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+            writeFile(QStringLiteral("pkg/z_sub/deep/%1.py").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(-i));
+        }
+    }
+
+    int recoverJournals(int recorded)
+    {
+        return CopyJournal::recoverAll(path(QStringLiteral("data")),
+                                       [recorded](const QString &, const QString &, const QStringList &) { return recorded; });
+    }
+
+    bool journalLeft() const { return QFileInfo::exists(path(QStringLiteral("data/item/copy_journal"))); }
+
+    // Killed while it copies, a copy leaves its journal; the next start undoes what it wrote:
+    // the files it created and the folders it made are gone, the user's file it replaced is
+    // back, the files it did not touch are as they were. Also when its item is recorded as the
+    // journal says: the copy never wrote its list, so the record is not of this copy.
+    void killedCopyIsUndoneAtTheNextStart_data()
+    {
+        QTest::addColumn<int>("recorded");
+        QTest::newRow("not recorded") << 0;
+        QTest::newRow("recorded as the journal says, list not written") << 1;
+    }
+
+    void killedCopyIsUndoneAtTheNextStart()
+    {
+        if (isKilledCopyChild()) {
+            const QStringList paths = QString::fromLocal8Bit(qgetenv("AW_KILLED_COPY_JOB")).split(QLatin1Char('\n'));
+            FilesHandleInfo info;
+            info.mode = CopyFiles;
+            info.sourcePath = paths.at(0);
+            info.targetPaths = QStringList{paths.at(1)};
+            info.fileListPath = paths.at(2);
+            FilesHandleTask task(info);
+            task.run();
+            return;
+        }
+        QFETCH(int, recorded);
+        makeUserAndPackage(150);
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        // The copy cannot end while this file is held: the kill comes in the middle of it.
+        HeldLease lease(path(QStringLiteral("pkg/m_held.bin")));
+        QVERIFY2(lease.isHeld(), lease.errorText());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
+                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
+                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-class"), QStringLiteral("FilesHandleTaskTest"),
+                     QStringLiteral("killedCopyIsUndoneAtTheNextStart")});
+        QVERIFY(child.waitForStarted());
+        // Killed once the user's file has been replaced and files were created on both sides.
+        QElapsedTimer waited;
+        waited.start();
+        while ((contentOf(path(QStringLiteral("app/userSetup.mel"))) != "// the plug-in's\n"
+                || !QFileInfo::exists(path(QStringLiteral("app/a_sub/010.txt"))))
+               && child.state() == QProcess::Running && waited.elapsed() < 30000)
+            QThread::usleep(200);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        lease.letGo();
+        QCOMPARE(contentOf(path(QStringLiteral("app/userSetup.mel"))), QByteArray("// the plug-in's\n"));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("app/a_sub/010.txt"))));
+        QVERIFY(journalLeft());
+        QVERIFY(!listExists());
+
+        QCOMPARE(recoverJournals(recorded), 1);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), before);
+        QVERIFY(!journalLeft());
+        QCOMPARE(namesIn(QStringLiteral("data/item")), QStringList());
+        // Nothing is left to do at the start after.
+        QCOMPARE(recoverJournals(recorded), 0);
+    }
+
+    // A file that was there before the copy and that no record names is the user's: the copy
+    // replaces it (the plug-in needs its file in place) and keeps it in the item's folder;
+    // uninstalling the item, or undoing the copy, puts it back. A file that a record names is
+    // the program's: nothing is kept of it. A copy that has ended is undone until it is
+    // recorded; a journal left between the copy's end and the record is settled at the next
+    // start as the record says.
+    void replacedUserFileComesBack_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("recorded, then uninstalled") << "commit" << "user";
+        QTest::newRow("not recorded") << "discard" << "user";
+        QTest::newRow("ended before the record") << "die unrecorded" << "user";
+        QTest::newRow("ended after the record, then uninstalled") << "die recorded" << "user";
+        QTest::newRow("another record names it") << "commit" << "other record";
+        QTest::newRow("the item's own list names it") << "commit" << "own list";
+    }
+
+    void replacedUserFileComesBack()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, owner);
+        makeUserAndPackage(5);
+        const QString user = path(QStringLiteral("app/userSetup.mel"));
+        if (owner == QLatin1String("own list"))
+            writeList(QStringLiteral("{\"file_list\":[\"%1\"]}").arg(user).toUtf8());
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        const QByteArray listBefore = listText();
+
+        FilesHandleInfo job = copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))});
+        if (owner == QLatin1String("other record"))
+            job.otherRecordsFiles.insert(user);
+        auto task = std::make_unique<FilesHandleTask>(job);
+        QCOMPARE(runToEnd(*task, CopyFiles), 0);
+        QCOMPARE(contentOf(user), QByteArray("// the plug-in's\n"));
+        QVERIFY(journalLeft());
+
+        bool undone = false;
+        if (ending == QLatin1String("commit")) {
+            QVERIFY(task->commitCopy());
+        } else if (ending == QLatin1String("discard")) {
+            task->discardCopy();
+            undone = true;
+        } else {
+            task.reset();
+            const bool recorded = ending == QLatin1String("die recorded");
+            QCOMPARE(recoverJournals(recorded ? 1 : 0), 1);
+            undone = !recorded;
+        }
+        QVERIFY(!journalLeft());
+        if (undone) {
+            QCOMPARE(FileTree::read(path(QStringLiteral("app"))), before);
+            QCOMPARE(listText(), listBefore);
+            QCOMPARE(namesIn(QStringLiteral("data/item")), QStringList());
+            return;
+        }
+        QCOMPARE(contentOf(user), QByteArray("// the plug-in's\n"));
+        QVERIFY(listText().contains(user.toUtf8()));
+        const bool kept = owner == QLatin1String("user");
+        QCOMPARE(QFileInfo::exists(path(QStringLiteral("data/item/copy_backups.json"))), kept);
+
+        // The uninstall: the listed files go, the user's file comes back as it was.
+        task.reset();
+        FilesHandleInfo removal = deleteJob();
+        removal.targetPaths = QStringList{path(QStringLiteral("app"))};
+        FilesHandleTask uninstall(removal);
+        QCOMPARE(runToEnd(uninstall, DeleteFiles), 0);
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(QStringLiteral("z_sub/"));
+        if (!kept)
+            expected.remove(QStringLiteral("userSetup.mel"));
+        QMap<QString, QByteArray> after = FileTree::read(path(QStringLiteral("app")));
+        // Folders the copy made stay after an uninstall.
+        after.remove(QStringLiteral("z_sub/"));
+        after.remove(QStringLiteral("z_sub/deep/"));
+        QCOMPARE(after, expected);
+        QCOMPARE(namesIn(QStringLiteral("data/item")), QStringList());
     }
 
     // The files of a tree in the order the default directory listing walks it, as the list names them.
