@@ -41,6 +41,8 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     QString output() const { return QString::fromLocal8Bit(m_output); }
     void kill();
+    // Sends SIGTERM, as the system does when the session ends; does not wait.
+    void terminate() { m_process.terminate(); }
 
     // Runs events for `ms` milliseconds.
     static void wait(int ms);

@@ -491,6 +491,26 @@ private slots:
         QVERIFY2(replaced < files, "the copy ended before it was killed");
     }
 
+    // A file of the package that cannot be read (as a normal user) fails the copy part-way;
+    // everything it wrote is undone and the user's file it had replaced is back.
+    void unreadableFileUndoesTheCopy()
+    {
+        AW_RUN_UNPRIVILEGED();
+        makeUserAndPackage(60);
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        const QString closed = path(QStringLiteral("pkg/z_sub/deep/030.py"));
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+        LogLineCapture::instance().clear();
+
+        FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+        QCOMPARE(runToEnd(task, CopyFiles), 1);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), before);
+        QVERIFY(!listExists());
+        QVERIFY(!journalLeft());
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("Cannot open file \"%1\" for reading").arg(QDir::toNativeSeparators(closed))));
+    }
+
     // An application folder with a user's own files, and a package that replaces one of them.
     void makeUserAndPackage(int bulkFiles)
     {

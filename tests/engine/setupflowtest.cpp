@@ -190,6 +190,7 @@ private slots:
     void installedProgramsKeepTheirMode();
     void recordNotWritable_data();
     void recordNotWritable();
+    void stopBetweenCopyAndRecord();
 
 private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
@@ -1428,6 +1429,68 @@ void SetupFlowTest::recordNotWritable()
     // What no record names is not left: the copy is undone, its list with it.
     QCOMPARE(treeFiles(item.installPaths.first()), before);
     QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
+}
+
+namespace {
+
+// Stops the setup tasks when the copy's report is about to be handled: the copy has ended and
+// written its list, the item is not recorded yet.
+class StopBeforeCopyReport : public QObject
+{
+public:
+    StopBeforeCopyReport(PluginAndClientMananger *manager, const QString &listPath)
+        : manager(manager), listPath(listPath)
+    {
+    }
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!stopped && event->type() == QEvent::MetaCall
+            && qstrcmp(watched->metaObject()->className(), "SetupTask") == 0 && QFileInfo::exists(listPath)) {
+            stopped = true;
+            manager->stopSetupTask();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    PluginAndClientMananger *manager;
+    QString listPath;
+};
+
+} // namespace
+
+// A stop that comes after the copy has ended and before its item is recorded undoes the copy:
+// no file list without a record, no files without a list.
+void SetupFlowTest::stopBetweenCopyAndRecord()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QStringList before = treeFiles(apps->root());
+
+    StopBeforeCopyReport stopper(manager, fileListPath(item.name));
+    QCoreApplication::instance()->installEventFilter(&stopper);
+    QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
+    QVERIFY(manager->startSetup({item}));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 30000);
+    QCoreApplication::instance()->removeEventFilter(&stopper);
+    QTest::qWait(300);
+
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!shownTexts().contains(QStringLiteral("Handle file task finished!")));
+    QCOMPARE(treeFiles(apps->root()), before);
+    QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/") + item.name + QStringLiteral("/copy_journal")));
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+    QVERIFY(!manager->hasInstalled());
 }
 
 AW_TEST_CLASS(SetupFlowTest)

@@ -1,0 +1,330 @@
+#include "demo/driver/demodriver.h"
+#include "demositeprocess.h"
+#include "tests/support/filetree.h"
+#include "tests/support/testregistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QtTest>
+
+#include <memory>
+
+// Installs that stop part-way, in the real window against the demo site, with a Maya package
+// of tens of thousands of files: Cancel, SIGTERM and SIGKILL (then a new start) during its copy.
+// Afterwards no file lies in the applications that no recorded list names, nothing the
+// applications held before is lost, and the user's own start-up script that the package
+// replaces is back as it was once the plug-in is uninstalled.
+namespace {
+
+const QString &kSelect = DemoDriver::kSelect;
+const QString &kProgress = DemoDriver::kProgress;
+const QString kMayaGroup = QStringLiteral("Tolvenar 2.4.0 for Maya");
+const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
+const int kBulkFiles = 20000;
+const QByteArray kPluginStartup = "// Tolvenar: loads the render-farm shelf\n";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Copies the folder `from` to `to`, leaving out `skipped` names at its top.
+bool copyTree(const QString &from, const QString &to, const QStringList &skipped)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = QDir(from).relativeFilePath(file);
+        if (skipped.contains(relative.section(QLatin1Char('/'), 0, 0)))
+            continue;
+        const QString target = to + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(file, target))
+            return false;
+        QFile::setPermissions(target, QFileInfo(file).permissions());
+    }
+    return true;
+}
+
+#define DEMO_VERIFY(condition, what, run)               \
+    do {                                                \
+        if (!(condition))                               \
+            QFAIL(qPrintable(diagnose((what), (run)))); \
+    } while (false)
+
+} // namespace
+
+class DemoInterruptTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DemoDriver> m_driver;
+    DemoSiteProcess m_site;
+    QString m_sandbox;
+    QMap<QString, QByteArray> m_appsBefore;
+    int m_failures = 0;
+
+    QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
+    QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
+    QString userStartup() const { return path(QStringLiteral("apps/maya/2018/scripts/userSetup.mel")); }
+
+    QString diagnose(const QString &what, ProgramRun *run)
+    {
+        const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-interrupt-failure-%1.png").arg(++m_failures);
+        QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
+        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
+        qWarning().noquote() << text;
+        return what + QStringLiteral(" (details above)");
+    }
+
+    std::unique_ptr<ProgramRun> startProgram()
+    {
+        QString error;
+        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
+        if (!run)
+            qWarning("%s", qPrintable(error));
+        return run;
+    }
+
+    // The files that the recorded items' lists name.
+    QSet<QString> recordedFiles() const
+    {
+        QSet<QString> named;
+        const QJsonObject setting = QJsonDocument::fromJson(readFile(dataDir() + QStringLiteral("/local/setting.json"))).object();
+        for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray()) {
+            const QString list = value.toObject().value(QStringLiteral("file_list")).toString();
+            const QJsonArray files = QJsonDocument::fromJson(readFile(list)).object().value(QStringLiteral("file_list")).toArray();
+            for (const QJsonValue &file : files)
+                named.insert(file.toString());
+        }
+        return named;
+    }
+
+    QStringList journalsLeft() const
+    {
+        QStringList left;
+        QDirIterator it(dataDir(), {QStringLiteral("copy_journal")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        return left;
+    }
+
+    // What is wrong with the applications' folders: a file that was not there before and that
+    // no recorded list names, a file of before that is changed or gone and that no list names,
+    // a folder of the copy's that holds no recorded file; and any journal left.
+    QStringList problems() const
+    {
+        QStringList found = journalsLeft();
+        const QSet<QString> named = recordedFiles();
+        const QString apps = path(QStringLiteral("apps"));
+        const QMap<QString, QByteArray> now = FileTree::read(apps);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const QString full = apps + QLatin1Char('/') + it.key();
+            if (it.key().endsWith(QLatin1Char('/'))) {
+                bool holdsRecorded = m_appsBefore.contains(it.key());
+                for (auto n = named.cbegin(); !holdsRecorded && n != named.cend(); ++n)
+                    holdsRecorded = n->startsWith(full);
+                if (!holdsRecorded)
+                    found << QStringLiteral("folder named by no record: ") + it.key();
+            } else if (!named.contains(full) && m_appsBefore.value(it.key(), "\x01missing") != it.value()) {
+                found << QStringLiteral("file named by no record: ") + it.key();
+            }
+        }
+        for (auto it = m_appsBefore.cbegin(); it != m_appsBefore.cend(); ++it) {
+            if (!named.contains(apps + QLatin1Char('/') + it.key()) && now.value(it.key(), "\x01missing") != it.value())
+                found << QStringLiteral("lost or changed: ") + it.key();
+        }
+        return found;
+    }
+
+    int filesBelow(const QString &folder) const
+    {
+        int count = 0;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext() && count < 1000000) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    // Install page: Maya only, then Install; returns once its copy is under way (a journal
+    // is there and the bulk of the package is arriving in Maya 2018).
+    bool startMayaCopy(ProgramRun &run, QString *error)
+    {
+        const QString page = m_driver->waitForFirstPage(run);
+        if (page == QLatin1String("reinstall")) {
+            // A run before was stopped only after an item was recorded: that goes first.
+            if (!m_driver->answerReinstall(run, error) || !m_driver->uninstall(run, error)
+                || !m_driver->confirmUninstalled(run, error))
+                return false;
+        } else if (page != QLatin1String("install")) {
+            *error = QStringLiteral("no install page");
+            return false;
+        }
+        if (!m_driver->setChecked(run, kHoudiniGroup, false, error)
+            || !m_driver->setChecked(run, QStringLiteral("checkBox_client"), false, error))
+            return false;
+        const ProbeWindow *select = run.last().window(kSelect);
+        const ProbeWidget *install = select ? select->widget(QStringLiteral("btn_ok"), QStringLiteral("Install")) : nullptr;
+        if (!install) {
+            *error = QStringLiteral("no Install button");
+            return false;
+        }
+        const ProbeWidget button = *install;
+        if (!run.click(button, error))
+            return false;
+        const QString bulk = path(QStringLiteral("apps/maya/2018/scripts/zbulk"));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000 && run.isRunning()) {
+            if (!journalsLeft().isEmpty() && filesBelow(bulk) >= 500)
+                return true;
+            ProgramRun::wait(20);
+        }
+        *error = QStringLiteral("the copy was not seen under way");
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_site.makeSandbox());
+        m_sandbox = m_site.sandbox();
+        // The demo's site and applications, with a Maya package of tens of thousands of files
+        // that also brings its own "userSetup.mel" (the user already has one there).
+        const QString source = path(QStringLiteral("source"));
+        QVERIFY(copyTree(QStringLiteral(AW_SOURCE_DIR "/demo"), source, {QStringLiteral("sandbox")}));
+        QVERIFY(writeFile(source + QStringLiteral("/plugins/maya/userSetup.mel"), kPluginStartup));
+        for (int i = 0; i < kBulkFiles; ++i) {
+            QVERIFY(writeFile(source + QStringLiteral("/plugins/maya/zbulk/%1/part_%2.py").arg(i / 200, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
+                              QByteArray("value = ") + QByteArray::number(i) + '\n'));
+        }
+        m_driver.reset(new DemoDriver(m_sandbox));
+        QString error;
+        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
+        QVERIFY2(m_site.start({QStringLiteral("--source"), source}, &error), qPrintable(error));
+        m_driver->setHostUrl(m_site.hostUrl());
+        QVERIFY(QFileInfo::exists(userStartup()));
+        m_appsBefore = FileTree::read(path(QStringLiteral("apps")));
+        QVERIFY(m_appsBefore.contains(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+    }
+
+    void cleanupTestCase() { m_driver.reset(); }
+
+    // Cancel on the progress page, or SIGTERM (the session ends), during the copy: the program
+    // undoes the copy before it ends, with exit code 0.
+    void stopDuringCopyUndoesIt_data()
+    {
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+
+    void stopDuringCopyUndoesIt()
+    {
+        QFETCH(bool, signal);
+        std::unique_ptr<ProgramRun> run = startProgram();
+        QVERIFY(run);
+        QString error;
+        DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
+        if (signal) {
+            run->terminate();
+        } else {
+            run->waitFor([](const ProbeSnapshot &s) { return s.window(kProgress); }, 10000);
+            const ProbeWindow *progress = run->last().window(kProgress);
+            const ProbeWidget *cancel = progress ? progress->widget(QStringLiteral("btn_cancel")) : nullptr;
+            DEMO_VERIFY(cancel, QStringLiteral("no Cancel on the progress page"), run.get());
+            const ProbeWidget button = *cancel;
+            DEMO_VERIFY(run->click(button, &error), error, run.get());
+        }
+        DEMO_VERIFY(run->waitForExit(60000), QStringLiteral("the program did not end"), run.get());
+        QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run->exitCode(), 0);
+        const QStringList wrong = problems();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+    }
+
+    // Killed during the copy, the program leaves the copy's journal and files; the next start
+    // has settled them by the time it shows its first page.
+    void killDuringCopyIsSettledAtTheNextStart()
+    {
+        std::unique_ptr<ProgramRun> run = startProgram();
+        QVERIFY(run);
+        QString error;
+        DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
+        run->kill();
+        QCOMPARE(run->exitStatus(), QProcess::CrashExit);
+        QVERIFY(!journalsLeft().isEmpty());
+        QVERIFY(filesBelow(path(QStringLiteral("apps/maya/2018/scripts/zbulk"))) > 0);
+
+        std::unique_ptr<ProgramRun> next = startProgram();
+        QVERIFY(next);
+        const QString page = m_driver->waitForFirstPage(*next);
+        DEMO_VERIFY(page == QLatin1String("install") || page == QLatin1String("reinstall"), QStringLiteral("no first page"),
+                    next.get());
+        const QStringList wrong = problems();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+        next->kill();
+    }
+
+    // The whole install replaces the user's start-up script with the plug-in's; the uninstall
+    // puts the user's back as it was.
+    void userStartupScriptBackAfterUninstall()
+    {
+        std::unique_ptr<ProgramRun> run = startProgram();
+        QVERIFY(run);
+        QString error;
+        const QString page = m_driver->waitForFirstPage(*run);
+        if (page == QLatin1String("reinstall")) {
+            // What the runs before recorded goes first.
+            DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
+            DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+            DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
+        } else {
+            DEMO_VERIFY(page == QLatin1String("install"), QStringLiteral("no install page"), run.get());
+        }
+        DEMO_VERIFY(m_driver->setChecked(*run, kHoudiniGroup, false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmAndExit(*run, DemoDriver::kInstalled, &error), error, run.get());
+        QCOMPARE(readFile(userStartup()), kPluginStartup);
+        QVERIFY(recordedFiles().contains(userStartup()));
+        QVERIFY(journalsLeft().isEmpty());
+        QVERIFY(problems().isEmpty());
+
+        run = startProgram();
+        QVERIFY(run);
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), QStringLiteral("no reinstall question"),
+                    run.get());
+        DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
+        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+        QVERIFY(recordedFiles().isEmpty());
+        const QMap<QString, QByteArray> now = FileTree::read(path(QStringLiteral("apps")));
+        for (auto it = m_appsBefore.cbegin(); it != m_appsBefore.cend(); ++it)
+            QCOMPARE(now.value(it.key(), "\x01missing"), it.value());
+    }
+};
+
+AW_TEST_CLASS(DemoInterruptTest)
+#include "demointerrupttest.moc"
