@@ -44,6 +44,19 @@ QByteArray lineOf(char kind, const QByteArray &first, const QByteArray &second =
     return line;
 }
 
+// Only what encodeField writes: anything else (a tail of zeros after a power cut) is no entry.
+bool wellFormed(const QByteArray &line)
+{
+    for (int i = 2; i < line.size(); ++i) {
+        const char c = line.at(i);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~' || c == '/' || c == '%' || c == ' ';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool writeWhole(int fd, const QByteArray &data)
 {
     const char *at = data.constData();
@@ -135,7 +148,6 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
         // An earlier copy of this item did not end cleanly: undo it before anything is added.
         CopyJournal earlier(folder);
         if (readJournal(QFile::decodeName(journalPath), earlier.header, earlier.entries)) {
-            earlier.flushed = earlier.entries.size();
             if (!earlier.rollBack()) {
                 *error = QStringLiteral("what an earlier copy wrote cannot all be removed");
                 return false;
@@ -147,7 +159,6 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
     header.version = version;
     header.targets = targets;
     entries.clear();
-    flushed = 0;
     pending.clear();
     fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -167,7 +178,6 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
 void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup)
 {
     const bool withBackup = kind == Replaced || kind == ListWritten;
-    entries.push_back(Entry{char(kind), path, backup});
     pending += lineOf(char(kind), path, backup, withBackup);
 }
 
@@ -178,7 +188,6 @@ bool CopyJournal::flush()
     if (fd < 0 || !writeWhole(fd, pending))
         return false;
     pending.clear();
-    flushed = entries.size();
     return true;
 }
 
@@ -250,13 +259,20 @@ bool CopyJournal::undo(const Entry &entry)
     }
 }
 
-bool CopyJournal::rollBack()
+bool CopyJournal::load()
 {
+    // The entries are read back from the file: every step taken was written there first.
     flush();
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
+    return !exists(journalPath) || readJournal(QFile::decodeName(journalPath), header, entries);
+}
+
+bool CopyJournal::rollBack()
+{
+    load();
     std::vector<Entry> left;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (!undo(*it)) {
@@ -267,7 +283,6 @@ bool CopyJournal::rollBack()
     }
     std::reverse(left.begin(), left.end());
     entries = std::move(left);
-    flushed = entries.size();
     if (entries.empty()) {
         ::unlink(journalPath.constData());
         ::rmdir(backupFolder.constData());
@@ -279,7 +294,8 @@ bool CopyJournal::rollBack()
 
 bool CopyJournal::commit()
 {
-    flush();
+    if (!load())
+        return false;
     const QString indexPath = folder + QLatin1Char('/') + keptIndexName();
     QJsonArray kept = readKept(indexPath);
     QSet<QString> keptPaths;
@@ -309,14 +325,9 @@ bool CopyJournal::commit()
         return false;
     for (const QByteArray &backup : qAsConst(spare))
         ::unlink(backup.constData());
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
     ::unlink(journalPath.constData());
     ::rmdir(backupFolder.constData());
     entries.clear();
-    flushed = 0;
     return true;
 }
 
@@ -344,11 +355,14 @@ bool CopyJournal::readJournal(const QString &path, Header &header, std::vector<E
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArrayList lines = file.readAll().split('\n');
+    QByteArray text = file.readAll();
+    // A line cut short (a write ended by a kill, a tail lost with the power) was never acted on.
+    text.truncate(text.lastIndexOf('\n') + 1);
+    const QByteArrayList lines = text.split('\n');
     header = Header();
     entries.clear();
     for (const QByteArray &line : lines) {
-        if (line.size() < 2 || line.at(1) != ' ')
+        if (line.size() < 2 || line.at(1) != ' ' || !wellFormed(line))
             continue;
         const QByteArrayList fields = line.mid(2).split(' ');
         const QByteArray first = QByteArray::fromPercentEncoding(fields.value(0));
@@ -387,7 +401,6 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         ++found;
         if (!readJournal(QFile::decodeName(journal.journalPath), journal.header, journal.entries))
             continue;
-        journal.flushed = journal.entries.size();
         const bool listWritten = std::any_of(journal.entries.begin(), journal.entries.end(),
                                              [](const Entry &entry) { return entry.kind == ListWritten; });
         const int recorded = isRecorded(name, journal.header.version, journal.header.targets);

@@ -47,7 +47,7 @@ public:
     // left by an earlier copy is undone first; false (with `error`) when that cannot be finished
     // or the journal cannot be written.
     bool begin(const QString &version, const QStringList &targets, QString *error);
-    // Enters one step (kept in memory, written by the next flush).
+    // Enters one step (written by the next flush).
     void add(Kind kind, const QByteArray &path, const QByteArray &backup = QByteArray());
     // Writes what was entered since the last flush; the steps may be taken once it returned
     // true. A write reaches the system before it returns, so a kill loses nothing.
@@ -64,7 +64,6 @@ public:
     // The copy is recorded: the copies kept of a user's files go into the kept index for the
     // uninstall, the rest of the journal goes. False (journal kept) when the index cannot be written.
     bool commit();
-    bool isEmpty() const { return entries.empty(); }
 
     // At start, holding the run lock: every journal left in the item folders below `dataFolder`
     // is committed when its copy had written the file list and its item is recorded as the
@@ -89,12 +88,13 @@ private:
     static bool undo(const Entry &entry);
     static bool putBack(const QByteArray &backup, const QByteArray &path);
     bool writeAll();
+    // Closes the journal and reads its entries back.
+    bool load();
 
     QString folder;
     QByteArray journalPath;
     QByteArray backupFolder;
-    std::vector<Entry> entries;
-    size_t flushed = 0;
+    std::vector<Entry> entries; // read back for an undo or a commit
     QByteArray pending;
     int fd = -1;
     int nextBackup = 0;

@@ -599,6 +599,28 @@ private slots:
         QCOMPARE(recoverJournals(recorded), 0);
     }
 
+    // The end of a journal that a kill cut short, or that a power cut filled with zeros, names
+    // nothing that was written: the file whose name it starts is not removed.
+    void journalTailCutShortIsNotActedOn_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("line cut short") << QByteArray("C ") + QFile::encodeName(QStringLiteral("{app}/user"));
+        QTest::newRow("zeros") << QByteArray("C ") + QFile::encodeName(QStringLiteral("{app}/user")) + QByteArray(8, '\0') + '\n';
+    }
+
+    void journalTailCutShortIsNotActedOn()
+    {
+        QFETCH(QByteArray, tail);
+        writeFile(QStringLiteral("app/user"), "the user's");
+        writeFile(QStringLiteral("app/new.txt"), "created by the copy");
+        tail.replace("{app}", QFile::encodeName(path(QStringLiteral("app"))));
+        writeFile(QStringLiteral("data/item/copy_journal"),
+                  QByteArray("V 1\nC ") + QFile::encodeName(path(QStringLiteral("app/new.txt"))) + '\n' + tail);
+        QCOMPARE(recoverJournals(0), 1);
+        QCOMPARE(namesIn(QStringLiteral("app")), QStringList{"user"});
+        QVERIFY(!journalLeft());
+    }
+
     // A file that was there before the copy and that no record names is the user's: the copy
     // replaces it (the plug-in needs its file in place) and keeps it in the item's folder;
     // uninstalling the item, or undoing the copy, puts it back. A file that a record names is
