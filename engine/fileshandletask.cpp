@@ -239,6 +239,11 @@ void FilesHandleTask::copyFile()
 
     // A failed attempt was undone: only what this one writes is listed.
     writtenFiles.clear();
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        copyPending = false;
+        journal.reset();
+    }
     journalFailed = false;
     bool failed = !usable;
     if (usable && !stopFlag) {
