@@ -171,6 +171,7 @@ class DemoInterruptTest : public QObject
         if (page == QLatin1String("reinstall")) {
             // A run before was stopped only after an item was recorded: that goes first.
             if (!m_driver->answerReinstall(run, error) || !m_driver->uninstall(run, error)
+                || !waitForLastLine(run, QStringLiteral("All uninstall tasks are finished!!"))
                 || !m_driver->confirmUninstalled(run, error))
                 return false;
         } else if (page != QLatin1String("install")) {
@@ -201,6 +202,16 @@ class DemoInterruptTest : public QObject
         return false;
     }
 
+    // Waits until the progress page has shown its last status line: tens of thousands of
+    // status lines keep the window busy for a while after the run's message is up.
+    static bool waitForLastLine(ProgramRun &run, const QString &line)
+    {
+        return run.waitFor([&line](const ProbeSnapshot &s) {
+            const ProbeWindow *w = s.window(kProgress);
+            return w && w->text(QStringLiteral("textEdit_logo")).trimmed().endsWith(line);
+        }, 180000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -227,31 +238,41 @@ private slots:
 
     void cleanupTestCase() { m_driver.reset(); }
 
-    // Cancel on the progress page, or SIGTERM (the session ends), during the copy: the program
-    // undoes the copy before it ends, with exit code 0.
+    // Cancel on the progress page, "< Back" and then Cancel on the selection page, or SIGTERM
+    // (the session ends), during the copy: the program undoes the copy before it ends, with
+    // exit code 0.
     void stopDuringCopyUndoesIt_data()
     {
-        QTest::addColumn<bool>("signal");
-        QTest::newRow("Cancel") << false;
-        QTest::newRow("SIGTERM") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "Cancel";
+        QTest::newRow("Back, then Cancel") << "< Back";
+        QTest::newRow("SIGTERM") << "SIGTERM";
     }
 
     void stopDuringCopyUndoesIt()
     {
-        QFETCH(bool, signal);
+        QFETCH(QString, how);
         std::unique_ptr<ProgramRun> run = startProgram();
         QVERIFY(run);
         QString error;
         DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
-        if (signal) {
+        if (how == QLatin1String("SIGTERM")) {
             run->terminate();
         } else {
             run->waitFor([](const ProbeSnapshot &s) { return s.window(kProgress); }, 10000);
             const ProbeWindow *progress = run->last().window(kProgress);
-            const ProbeWidget *cancel = progress ? progress->widget(QStringLiteral("btn_cancel")) : nullptr;
-            DEMO_VERIFY(cancel, QStringLiteral("no Cancel on the progress page"), run.get());
-            const ProbeWidget button = *cancel;
-            DEMO_VERIFY(run->click(button, &error), error, run.get());
+            const ProbeWidget *button = progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel")
+                                                                                                 : QStringLiteral("btn_back"))
+                                                 : nullptr;
+            DEMO_VERIFY(button, QStringLiteral("no %1 on the progress page").arg(how), run.get());
+            const ProbeWidget target = *button;
+            DEMO_VERIFY(run->click(target, &error), error, run.get());
+            if (how == QLatin1String("< Back")) {
+                DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) { return DemoDriver::selectPage(s, QStringLiteral("Install")); },
+                                         60000),
+                            QStringLiteral("no selection page after < Back"), run.get());
+                DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
+            }
         }
         DEMO_VERIFY(run->waitForExit(60000), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
@@ -297,6 +318,8 @@ private slots:
             // What the runs before recorded goes first.
             DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
             DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+            DEMO_VERIFY(waitForLastLine(*run, QStringLiteral("All uninstall tasks are finished!!")), QStringLiteral("status lines"),
+                        run.get());
             DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
         } else {
             DEMO_VERIFY(page == QLatin1String("install"), QStringLiteral("no install page"), run.get());
@@ -304,6 +327,8 @@ private slots:
         DEMO_VERIFY(m_driver->setChecked(*run, kHoudiniGroup, false, &error), error, run.get());
         DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
         DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
+        DEMO_VERIFY(waitForLastLine(*run, QStringLiteral("All setup task are finished!!!")), QStringLiteral("status lines"),
+                    run.get());
         DEMO_VERIFY(m_driver->confirmAndExit(*run, DemoDriver::kInstalled, &error), error, run.get());
         QCOMPARE(readFile(userStartup()), kPluginStartup);
         QVERIFY(recordedFiles().contains(userStartup()));
@@ -316,6 +341,8 @@ private slots:
                     run.get());
         DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
         DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+        DEMO_VERIFY(waitForLastLine(*run, QStringLiteral("All uninstall tasks are finished!!")), QStringLiteral("status lines"),
+                    run.get());
         DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
         DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
