@@ -157,8 +157,12 @@ void FilesHandleTask::endCopy(bool &failed)
         return;
     }
     failed = true;
-    if (journal && !journal->rollBack())
-        LOGBOOK_ERROR("[FilesHandleTask::copyFile] not all of the copy could be undone, the next start tries again");
+    if (journal) {
+        if (journal->rollBack())
+            LOGBOOK_INFO("[FilesHandleTask::copyFile] what the copy wrote is undone");
+        else
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] not all of the copy could be undone, the next start tries again");
+    }
     writtenFiles.clear();
 }
 
