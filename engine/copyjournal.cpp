@@ -24,23 +24,44 @@ namespace {
 const char versionTag = 'V';
 const char targetTag = 'T';
 
-QByteArray encodeField(const QByteArray &bytes)
+bool isPlain(char c)
 {
-    return bytes.toPercentEncoding("/");
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~' || c == '/';
+}
+
+// Appends `bytes` percent-encoded but for the plain characters: no blank, line end or NUL stays.
+void appendField(QByteArray &out, const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        if (isPlain(c)) {
+            out += c;
+        } else {
+            const unsigned char u = static_cast<unsigned char>(c);
+            const char escaped[3] = {'%', hex[u >> 4], hex[u & 15]};
+            out.append(escaped, 3);
+        }
+    }
+}
+
+void appendLine(QByteArray &out, char kind, const QByteArray &first, const QByteArray &second = QByteArray(),
+                bool withSecond = false)
+{
+    out += kind;
+    out += ' ';
+    appendField(out, first);
+    if (withSecond) {
+        out += ' ';
+        appendField(out, second);
+    }
+    out += '\n';
 }
 
 QByteArray lineOf(char kind, const QByteArray &first, const QByteArray &second = QByteArray(), bool withSecond = false)
 {
     QByteArray line;
-    line.reserve(first.size() + second.size() + 8);
-    line += kind;
-    line += ' ';
-    line += encodeField(first);
-    if (withSecond) {
-        line += ' ';
-        line += encodeField(second);
-    }
-    line += '\n';
+    appendLine(line, kind, first, second, withSecond);
     return line;
 }
 
@@ -49,9 +70,7 @@ bool wellFormed(const QByteArray &line)
 {
     for (int i = 2; i < line.size(); ++i) {
         const char c = line.at(i);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || c == '/' || c == '%' || c == ' ';
-        if (!plain)
+        if (!isPlain(c) && c != '%' && c != ' ')
             return false;
     }
     return true;
@@ -157,6 +176,8 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
         }
     }
     header.version = version;
+    keptCopies = false;
+    listBackup.clear();
     header.targets = targets;
     entries.clear();
     pending.clear();
@@ -178,7 +199,11 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
 void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup)
 {
     const bool withBackup = kind == Replaced || kind == ListWritten;
-    pending += lineOf(char(kind), path, backup, withBackup);
+    if (kind == Replaced)
+        keptCopies = true;
+    else if (kind == ListWritten)
+        listBackup = backup;
+    appendLine(pending, char(kind), path, backup, withBackup);
 }
 
 bool CopyJournal::flush()
@@ -294,6 +319,17 @@ bool CopyJournal::rollBack()
 
 bool CopyJournal::commit()
 {
+    if (fd >= 0 && !keptCopies) {
+        // No user's file was replaced: nothing to read back.
+        ::close(fd);
+        fd = -1;
+        if (!listBackup.isEmpty())
+            ::unlink(listBackup.constData());
+        ::unlink(journalPath.constData());
+        ::rmdir(backupFolder.constData());
+        entries.clear();
+        return true;
+    }
     if (!load())
         return false;
     const QString indexPath = folder + QLatin1Char('/') + keptIndexName();

@@ -98,6 +98,8 @@ private:
     QByteArray pending;
     int fd = -1;
     int nextBackup = 0;
+    bool keptCopies = false;   // a copy of a replaced file was entered
+    QByteArray listBackup;     // the copy kept of the file list the copy replaced
     Header header;
 };
 

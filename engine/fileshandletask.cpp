@@ -168,6 +168,18 @@ void FilesHandleTask::endCopy(bool &failed)
 
 bool FilesHandleTask::enterExisting(const QByteArray &target, const QString &targetPath, int kind)
 {
+    if (!ownFilesRead) {
+        // Files the program installed: those other records name and those of this item's list.
+        // Read once a file is found in the way, which a fresh install never meets.
+        ownFilesRead = true;
+        ownFiles = info.otherRecordsFiles;
+        QJsonObject ownList;
+        if (QFileInfo::exists(info.fileListPath) && readJson(info.fileListPath, ownList)) {
+            const QJsonArray listed = ownList.value(QStringLiteral("file_list")).toArray();
+            for (const QJsonValue &value : listed)
+                ownFiles.insert(value.toString());
+        }
+    }
     if (kind == int(platform::EntryKind::Folder) || ownFiles.contains(targetPath)) {
         journal->add(CopyJournal::Overwritten, target);
         return true;
@@ -259,14 +271,7 @@ void FilesHandleTask::copyFile()
             journal.reset();
             failed = true;
         }
-        // Files the program installed: those other records name and those of this item's list.
-        ownFiles = info.otherRecordsFiles;
-        QJsonObject ownList;
-        if (QFileInfo::exists(info.fileListPath) && readJson(info.fileListPath, ownList)) {
-            const QJsonArray listed = ownList.value(QStringLiteral("file_list")).toArray();
-            for (const QJsonValue &value : listed)
-                ownFiles.insert(value.toString());
-        }
+        ownFilesRead = false;
     }
     const QStringList handled = usable && journal ? targets : QStringList();
     for (const QString &target : handled) {

@@ -113,6 +113,7 @@ private:
     std::unique_ptr<CopyJournal> journal; // of the copy under way, or done and not yet recorded
     bool journalFailed = false;     // an entry could not be written: nothing more is copied
     QSet<QString> ownFiles;         // files the program installed (no copy kept when replaced)
+    bool ownFilesRead = false;
     std::mutex endMutex;            // the end of a copy against commitCopy / discardCopy
     bool copyPending = false;       // copied, listed, not yet committed or discarded
     std::mutex runMutex;
