@@ -1,5 +1,8 @@
 #include "programrun.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -79,6 +82,17 @@ bool ProgramRun::clickAt(const QPoint &point, QString *error) const
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")},
                    error);
+}
+
+bool ProgramRun::sendSignal(int number) const
+{
+    const qint64 pid = m_process.processId();
+    return pid > 0 && ::kill(pid_t(pid), number) == 0;
+}
+
+bool ProgramRun::key(const QString &name, QString *error) const
+{
+    return xdotool({QStringLiteral("key"), name}, error);
 }
 
 bool ProgramRun::type(const QString &text, QString *error) const

@@ -41,8 +41,10 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     QString output() const { return QString::fromLocal8Bit(m_output); }
     void kill();
-    // Sends SIGTERM, as the system does when the session ends; does not wait.
-    void terminate() { m_process.terminate(); }
+    // Sends the signal `number` (SIGTERM, SIGHUP: the session ends); does not wait.
+    bool sendSignal(int number) const;
+    // Presses a key (an xdotool key name, such as "Escape") in the focused window.
+    bool key(const QString &name, QString *error) const;
 
     // Runs events for `ms` milliseconds.
     static void wait(int ms);

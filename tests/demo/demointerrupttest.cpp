@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // Installs that stop part-way, in the real window against the demo site, with a Maya package
@@ -238,15 +239,17 @@ private slots:
 
     void cleanupTestCase() { m_driver.reset(); }
 
-    // Cancel on the progress page, "< Back" and then Cancel on the selection page, or SIGTERM
-    // (the session ends), during the copy: the program undoes the copy before it ends, with
-    // exit code 0.
+    // Cancel on the progress page, "< Back" and then Cancel on the selection page, Esc, or
+    // SIGTERM or SIGHUP (the session ends), during the copy: the program undoes the copy before
+    // it ends, with exit code 0.
     void stopDuringCopyUndoesIt_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancel") << "Cancel";
         QTest::newRow("Back, then Cancel") << "< Back";
+        QTest::newRow("Esc") << "Escape";
         QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGHUP") << "SIGHUP";
     }
 
     void stopDuringCopyUndoesIt()
@@ -256,8 +259,10 @@ private slots:
         QVERIFY(run);
         QString error;
         DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
-        if (how == QLatin1String("SIGTERM")) {
-            run->terminate();
+        if (how.startsWith(QLatin1String("SIG"))) {
+            QVERIFY(run->sendSignal(how == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP));
+        } else if (how == QLatin1String("Escape")) {
+            DEMO_VERIFY(run->key(how, &error), error, run.get());
         } else {
             run->waitFor([](const ProbeSnapshot &s) { return s.window(kProgress); }, 10000);
             const ProbeWindow *progress = run->last().window(kProgress);
