@@ -599,6 +599,23 @@ private slots:
         QCOMPARE(recoverJournals(recorded), 0);
     }
 
+    // Without a journal nothing could be undone: a copy whose journal cannot be written (a
+    // data folder that cannot be written) writes nothing into the application.
+    void copyWithoutJournalWritesNothing()
+    {
+        AW_RUN_UNPRIVILEGED();
+        makeUserAndPackage(5);
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("data/item"))));
+        QCOMPARE(::chmod(QFile::encodeName(path(QStringLiteral("data/item"))).constData(), 0555), 0);
+        FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+        const int failed = runToEnd(task, CopyFiles);
+        ::chmod(QFile::encodeName(path(QStringLiteral("data/item"))).constData(), 0755);
+        QCOMPARE(failed, 1);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), before);
+        QVERIFY(!listExists());
+    }
+
     // The end of a journal that a kill cut short, or that a power cut filled with zeros, names
     // nothing that was written: the file whose name it starts is not removed.
     void journalTailCutShortIsNotActedOn_data()
