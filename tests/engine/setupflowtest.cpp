@@ -186,6 +186,7 @@ private slots:
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
+    void disabledEntryBeforeTheEnabledOne();
     void copyFailureFailsTheItem();
     void installedProgramsKeepTheirMode();
     void recordNotWritable_data();
@@ -1234,6 +1235,62 @@ void SetupFlowTest::repeatedTypeScannedOnce()
     QCOMPARE(found.value(1).size(), 1);
     QCOMPARE(found.value(1).first().cg_version, QStringLiteral("Maya 2018"));
     QCOMPARE(manager->getLocalSoftInfo(1, QStringLiteral("Maya 2019")).cg_version, QString());
+}
+
+// The site lists a disabled, older Maya before the enabled one: the scan, the lookups and so the
+// items all use the enabled entry. Its package is installed and recorded with its version, also
+// for a version that only the enabled entry has; the disabled package is never fetched.
+void SetupFlowTest::disabledEntryBeforeTheEnabledOne()
+{
+    AW_RUN_ISOLATED();
+    SiteXmlBuilder site;
+    auto maya = [](const char *enable, const char *version, const char *folder, const QStringList &years) {
+        SiteXmlBuilder::Plugin plugin;
+        plugin.type = 1;
+        plugin.enable = QString::fromLatin1(enable);
+        plugin.name = kPluginName;
+        plugin.version = QString::fromLatin1(version);
+        plugin.downloadPath = QStringLiteral("plugins/%1").arg(QLatin1String(folder));
+        plugin.keyFile = QStringLiteral("maya.bin");
+        for (const QString &year : years) {
+            SiteXmlBuilder::Version v;
+            v.id = year;
+            v.cgVersion = QStringLiteral("Maya %1").arg(year);
+            v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(year);
+            v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+            v.installDir = QStringLiteral("Autodesk");
+            plugin.versions.append(v);
+        }
+        return plugin;
+    };
+    site.addPlugin(maya("false", "2.3.0", "maya-old", {QStringLiteral("2018")}));
+    site.addPlugin(maya("true", "2.4.0", "maya", {QStringLiteral("2018"), QStringLiteral("2019")}));
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(manager->getPluginInfo(1).version, QStringLiteral("2.4.0"));
+    QCOMPARE(manager->getLocalSoftMap().value(1).size(), 2);
+    const QString oldRoute = QStringLiteral("/client/desktop/vedediz//plugins/maya-old/kg_maya2018.7z");
+    server->setRoute(oldRoute.toUtf8(), HttpCannedResponse::ok("not a package"));
+    servePackage(QStringLiteral("Maya 2018"));
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+
+    const QList<SetupItem> items{pluginItem(QStringLiteral("Maya 2018")), pluginItem(QStringLiteral("Maya 2019"))};
+    QVERIFY(runSetup(items));
+    for (const SetupItem &item : items) {
+        QCOMPARE(item.version, QStringLiteral("2.4.0"));
+        const PluginSetupInfo record = manager->getPluginSetupInfo(item.name);
+        QCOMPARE(record.version, QStringLiteral("2.4.0"));
+        QCOMPARE(record.is_installed, true);
+        const QMap<QString, QByteArray> files = packageFiles(item.name);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(it.key())), it.value());
+    }
+    for (const HttpRequestRecord &request : server->requests())
+        QVERIFY2(!request.path().contains("maya-old"), request.target.constData());
 }
 
 namespace {
