@@ -1,5 +1,16 @@
 #include "engine/setupitem.h"
 
+namespace {
+
+// Entries of the data folder that are the program's own, folded to one case.
+bool isDataFolderEntry(const QString &folded)
+{
+    return folded == QLatin1String("local") || folded == QLatin1String("addonwright.lock")
+           || folded.endsWith(QLatin1String(".log"));
+}
+
+} // namespace
+
 bool isSafeLocalName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -9,4 +20,16 @@ bool isSafeLocalName(const QString &name)
             return false;
     }
     return true;
+}
+
+bool isItemFolderName(const QString &name)
+{
+    return isSafeLocalName(name) && !isDataFolderEntry(name.toCaseFolded());
+}
+
+bool isPackageFileName(const QString &name)
+{
+    const QString folded = name.toCaseFolded();
+    return isSafeLocalName(name) && folded != QLatin1String("file_list.json")
+           && !folded.startsWith(QLatin1String("file_list.json."));
 }

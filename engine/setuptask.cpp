@@ -491,7 +491,7 @@ bool SetupTask::saveSetupConfig()
 
 bool SetupTask::checkLocalNames() const
 {
-    if (!isSafeLocalName(item.name)) {
+    if (!isItemFolderName(item.name)) {
         LOGBOOK_ERROR("[SetupTask::startTask] item name \"%s\" cannot name a local folder, setup failed!",
                       local(item.name).constData());
         return false;
@@ -504,7 +504,7 @@ bool SetupTask::checkLocalNames() const
     const QString fileName = item.downloadPath.mid(cut + 1);
     const QString folder = cut < 0 ? QString() : item.downloadPath.left(cut);
     const QString itemFolder = dataDir() + QDir::separator() + item.name;
-    if (!isSafeLocalName(fileName) || QDir::cleanPath(folder) != QDir::cleanPath(itemFolder)) {
+    if (!isPackageFileName(fileName) || QDir::cleanPath(folder) != QDir::cleanPath(itemFolder)) {
         LOGBOOK_ERROR("[SetupTask::startTask] %s download path \"%s\" is not a file of the item folder, setup failed!",
                       local(item.name).constData(), local(item.downloadPath).constData());
         return false;

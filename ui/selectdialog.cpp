@@ -35,11 +35,12 @@ TreeItemWidget *rowWidget(const QTreeWidgetItem *child)
 }
 
 // The download folder of an item, named after it under the data folder. A name from the site
-// that cannot be one plain folder name is not created here: the item keeps the text and the
-// task refuses it (the item fails with an error line), so nothing is written elsewhere.
+// that cannot be one plain folder name, or that names one of the program's own entries there,
+// is not created here: the item keeps the text and the task refuses it (the item fails with an
+// error line), so nothing is written elsewhere.
 QString itemFolder(const QString &name)
 {
-    if (isSafeLocalName(name))
+    if (isItemFolderName(name))
         return dataSubDir(name);
     return dataDir() + QDir::separator() + name;
 }
