@@ -52,7 +52,7 @@ void QDownloadManager::requestSiteConfig(const QString &version, const QString &
     // stopped early, whether it gives its length or not.
     reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkLength(reply); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readBody(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readReply(reply); });
 }
 
 void QDownloadManager::checkLength(QNetworkReply *reply)
@@ -65,7 +65,7 @@ void QDownloadManager::checkLength(QNetworkReply *reply)
         refuse(reply, "announces");
 }
 
-void QDownloadManager::readBody(QNetworkReply *reply)
+void QDownloadManager::readReply(QNetworkReply *reply)
 {
     if (refused)
         return;
@@ -93,7 +93,7 @@ void QDownloadManager::downloadFinished(QNetworkReply *reply)
     int flag = 1;
     QString data;
     if (!refused)
-        readBody(reply);
+        readReply(reply);
     if (!refused && reply->error() == QNetworkReply::NoError) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {

@@ -34,7 +34,7 @@ public slots:
 
 private:
     void checkLength(QNetworkReply *reply);
-    void readBody(QNetworkReply *reply);
+    void readReply(QNetworkReply *reply);
     void refuse(QNetworkReply *reply, const char *reason);
 
     QNetworkAccessManager manager;

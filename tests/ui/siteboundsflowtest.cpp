@@ -1,4 +1,5 @@
 #include "engine/qdownloadmanager.h"
+#include "engine/setupitem.h"
 #include "tests/support/fakeapptree.h"
 #include "tests/support/sevenzippackage.h"
 #include "tests/support/standininstaller.h"
@@ -180,23 +181,22 @@ private slots:
                      qPrintable(text + "\n" + errorsLogged.join('\n')));
         QCOMPARE(errorsLogged.size(), errors.size());
 
-        // The data folder holds the program's own entries and item folders, nothing else.
+        // The data folder holds the program's own entries, none of which an item may be named,
+        // and the folders of the items that were taken, nothing else.
         QCOMPARE(QDir(data + QStringLiteral("/local")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("setting.json")});
         for (const QFileInfo &entry : QDir(data).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             const QString name = entry.fileName();
-            if (name == QLatin1String("local"))
-                continue;
-            if (name.endsWith(QLatin1String(".log"))) {
-                QVERIFY2(entry.isFile(), qPrintable(name));
+            const bool own = (name == QLatin1String("local") && entry.isDir())
+                || (name == QLatin1String("addonwright.lock") && entry.isFile())
+                || (name.endsWith(QLatin1String(".log")) && entry.isFile());
+            if (own) {
+                QVERIFY2(!isItemFolderName(name), qPrintable(name));
                 continue;
             }
             QVERIFY2(entry.isDir() && (name == QLatin1String("Maya 2018") || name == label || name == clientName),
                      qPrintable(name));
-            QVERIFY2(name.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0
-                         && !name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive)
-                         && name.compare(QLatin1String("addonwright.lock"), Qt::CaseInsensitive) != 0,
-                     qPrintable(name));
+            QVERIFY2(isItemFolderName(name), qPrintable(name));
         }
         // Nothing of the refused items was fetched or written.
         for (const HttpRequestRecord &request : machine.server().requests())
