@@ -220,7 +220,7 @@ private slots:
         // list and removes what it names.
         env.remove(QStringLiteral("AW_PROBE_PROGRESS"));
         env.remove(QStringLiteral("AW_PROBE_PROGRESS_WHEN"));
-        run = runStartupProbe(QStringLiteral("page"), {"wait", "reinstall", "ok", "esc"}, env);
+        run = runStartupProbe(QStringLiteral("page"), {"wait", "reinstall", "ok", "ok", "cancel"}, env);
         QVERIFY2(run.finished, qPrintable(run.output));
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
