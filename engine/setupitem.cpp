@@ -2,10 +2,11 @@
 
 namespace {
 
-// Entries of the data folder that are the program's own, folded to one case.
+// Entries of the data folder that are the program's own, folded to one case. The run lock
+// takes a companion "addonwright.lock.rmlock" while it removes a lock left by an ended run.
 bool isDataFolderEntry(const QString &folded)
 {
-    return folded == QLatin1String("local") || folded == QLatin1String("addonwright.lock")
+    return folded == QLatin1String("local") || folded.startsWith(QLatin1String("addonwright.lock"))
            || folded.endsWith(QLatin1String(".log"));
 }
 
