@@ -237,6 +237,41 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
     }
 
+    // A record that an earlier run made under a name now refused keeps its folder: the uninstall
+    // finds its file list there and removes what it names, and "setting.json" beside it stays.
+    void earlierRecordUnderARefusedName()
+    {
+        StartupFixture machine(m_cert.serverConfiguration());
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml());
+        const QString folder = machine.root() + QStringLiteral("/scan/Autodesk/Maya2018");
+        const QString installed = folder + QStringLiteral("/kg_maya.py");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(installed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString list = machine.dataFolder() + QStringLiteral("/local/file_list.json");
+        QVERIFY(QDir().mkpath(QFileInfo(list).absolutePath()));
+        QFile listFile(list);
+        QVERIFY(listFile.open(QIODevice::WriteOnly));
+        listFile.write(QJsonDocument(QJsonObject{{"file_list", QJsonArray{installed, list}}}).toJson());
+        listFile.close();
+        const QJsonObject record{{"cg_name", "local"}, {"cg_type", "Maya"}, {"file_list", list},
+                                 {"install_path", QJsonArray{folder}}, {"is_installed", true}, {"version", "2.1.0"}};
+        machine.writeSetting(QJsonDocument(QJsonObject{{"plugin_setup", QJsonArray{record}}}).toJson());
+
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_CA"), caFile(machine, m_cert));
+        const StartupRun run = runStartupProbe(QStringLiteral("page"), {"wait", "reinstall", "ok", "ok", "cancel"}, env);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.lines.contains(kUninstalled), qPrintable(run.lines.join('\n')));
+        QVERIFY(!QFileInfo::exists(installed));
+        QVERIFY(!QFileInfo::exists(list));
+        const QJsonObject setting = QJsonDocument::fromJson(readFile(machine.settingPath())).object();
+        QCOMPARE(setting.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
+    }
+
     // A document the program cannot take safely fails the initialisation as a failed request
     // does: "Data init failed!", with an ERROR line that says why; the process never crashes.
     void refusedAtStart_data()
