@@ -315,6 +315,10 @@ void FilesHandleTask::deleteFile()
     }
     // The list file goes last, and only once every file it names is gone.
     const QString listFile = list.takeLast();
+    // A file that other records name goes with the last of them.
+    QSet<QString> shared;
+    for (const QString &path : qAsConst(info.otherRecordsFiles))
+        shared.insert(QDir::cleanPath(path));
 
     bool failed = false;
     for (const QString &path : qAsConst(list)) {
@@ -324,6 +328,11 @@ void FilesHandleTask::deleteFile()
         }
         if (path == listFile)
             continue;
+        if (!shared.isEmpty() && shared.contains(QDir::cleanPath(path))) {
+            LOGBOOK_INFO("[FilesHandleTask::deleteFile] %s is named by another record, it is kept",
+                         local8(path).constData());
+            continue;
+        }
         // Only files inside the item's folders are the item's own.
         if (!isGone(path) && !isOwnedPath(path, info.targetPaths)) {
             LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",
