@@ -96,6 +96,16 @@ void FilesHandleTask::copyFile()
     } else {
         for (const QString &target : targets) {
             const QFileInfo targetInfo(target);
+            // What is written through a link out of the item's folders, its uninstall cannot remove.
+            const QString link = sourceIsDir && targetInfo.isDir() ? linkLeadingOut(info.sourcePath, target, targets)
+                                                                   : QString();
+            if (!link.isEmpty()) {
+                LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": \"%s\" is a link that leads out of "
+                              "the item's folders",
+                              nativeLocal8(target).constData(), nativeLocal8(link).constData());
+                usable = false;
+                continue;
+            }
             if (targetInfo.isDir() || (sourceIsFile && targetInfo.isFile()))
                 continue;
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": %s",
