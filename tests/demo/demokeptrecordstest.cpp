@@ -297,6 +297,96 @@ private slots:
         for (const QString &file : qAsConst(firstFiles))
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     }
+
+    // A studio links the plug-in's folder inside Maya 2019 to a shared folder: the install of
+    // 2019 fails before it writes anything, the log names the link, the other items install. A
+    // link planted later in Maya 2018 keeps the uninstall out of the place it leads to: what lies
+    // there stays, and so does the record that lists it.
+    void linkedFolders()
+    {
+        QString error;
+        QVERIFY(startSite(path(QStringLiteral("source-1"))));
+        if (!records().isEmpty())
+            QSKIP("needs a machine without an installation (the test before uninstalls everything)");
+        const QString studio = path(QStringLiteral("studio/tolvenar"));
+        QVERIFY(writeFile(studio + QStringLiteral("/studio.py"), "# the studio's\n"));
+        const QString link = path(QStringLiteral("apps/maya/2019/scripts/tolvenar"));
+        QCOMPARE(filesBelow(link), QStringList()); // an empty folder left by an uninstall
+        QDir(link).removeRecursively();
+        QVERIFY(QFile::link(studio, link));
+        const QStringList apps2019 = filesBelow(path(QStringLiteral("apps/maya/2019")));
+
+        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
+        QVERIFY2(run, qPrintable(error));
+        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("install"), qPrintable(diagnose("no install page", run.get())));
+        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), qPrintable(diagnose(error, run.get())));
+        const ProbeWidget install = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"), QStringLiteral("Install"));
+        QVERIFY(run->click(install, &error));
+        // Four items; the run ends without its success message.
+        auto ended = [](const QString &what) {
+            return [what](const ProbeSnapshot &s) {
+                const ProbeWindow *w = s.window(DemoDriver::kProgress);
+                const QString text = w ? w->text(QStringLiteral("textEdit_logo")) : QString();
+                return text.count(what + QStringLiteral(" finished!!")) + text.count(what + QStringLiteral(" failed!!"));
+            };
+        };
+        const auto setupEnds = ended(QStringLiteral("setup"));
+        QVERIFY2(run->waitFor([&](const ProbeSnapshot &s) { return setupEnds(s) == 4; }, 60000),
+                 qPrintable(diagnose("the install did not end", run.get())));
+        QVERIFY(DemoDriver::taskFailed(run->last()));
+        QVERIFY(run->last().window(DemoDriver::kProgress)->text(QStringLiteral("textEdit_logo")).contains(QStringLiteral("2019 setup failed!!")));
+        QVERIFY(!run->last().window(DemoDriver::kMessage));
+        const ProbeWidget cancel = *run->last().window(DemoDriver::kProgress)->widget(QStringLiteral("btn_cancel"));
+        QVERIFY(run->click(cancel, &error));
+        QVERIFY(run->waitForExit(20000));
+
+        QCOMPARE(filesBelow(studio), QStringList{QStringLiteral("studio.py")});
+        QCOMPARE(filesBelow(path(QStringLiteral("apps/maya/2019"))), apps2019);
+        QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/2019/file_list.json")));
+        recordsMatchFolders({QStringLiteral("2018"), QStringLiteral("19.5"), QStringLiteral("20.0")},
+                            {QStringLiteral("19.5"), QStringLiteral("20.0")});
+        if (QTest::currentTestFailed())
+            return;
+        bool logged = false;
+        const QString line = QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Cannot install into \"%1\": \"%2\" is a "
+                                            "link that leads out of the item's folders")
+                                 .arg(path(QStringLiteral("apps/maya/2019/scripts")), link);
+        for (const QString &log : QDir(dataDir()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            logged = logged || QString::fromLocal8Bit(readFile(dataDir() + QLatin1Char('/') + log)).contains(line);
+        QVERIFY2(logged, qPrintable(line));
+
+        // Planted after the install: Maya 2018's plug-in folder now leads elsewhere.
+        const QString scripts2018 = path(QStringLiteral("apps/maya/2018/scripts"));
+        const QString elsewhere = path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().rename(scripts2018 + QStringLiteral("/tolvenar"), elsewhere));
+        QVERIFY(QFile::link(elsewhere, scripts2018 + QStringLiteral("/tolvenar")));
+        const QStringList behindTheLink = filesBelow(elsewhere);
+        QVERIFY(!behindTheLink.isEmpty());
+
+        run = m_driver->startProgram(&error);
+        QVERIFY2(run, qPrintable(error));
+        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), qPrintable(diagnose("no reinstall question", run.get())));
+        QVERIFY2(m_driver->answerReinstall(*run, &error), qPrintable(diagnose(error, run.get())));
+        const ProbeWidget uninstall = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"), QStringLiteral("Uninstall"));
+        QVERIFY(run->click(uninstall, &error));
+        const auto uninstallEnds = ended(QStringLiteral("uninstall"));
+        QVERIFY2(run->waitFor([&](const ProbeSnapshot &s) { return uninstallEnds(s) == 3; }, 60000),
+                 qPrintable(diagnose("the uninstall did not end", run.get())));
+        QVERIFY(run->last().window(DemoDriver::kProgress)->text(QStringLiteral("textEdit_logo")).contains(QStringLiteral("2018 uninstall failed!!")));
+        const ProbeWidget close = *run->last().window(DemoDriver::kProgress)->widget(QStringLiteral("btn_close"));
+        QVERIFY(run->click(close, &error));
+        QVERIFY(run->waitForExit(20000));
+
+        QCOMPARE(filesBelow(elsewhere), behindTheLink);
+        QVERIFY(!QFileInfo::exists(scripts2018 + QStringLiteral("/tolvenar_shelf.mel")));
+        const QList<Record> left = records();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().name, QStringLiteral("2018"));
+        QVERIFY(left.first().installed);
+        QCOMPARE(left.first().files.size(), behindTheLink.size());
+        for (const QString &file : left.first().files)
+            QVERIFY2(file.startsWith(scripts2018 + QStringLiteral("/tolvenar/")), qPrintable(file));
+    }
 };
 
 AW_TEST_CLASS(DemoKeptRecordsTest)
