@@ -443,21 +443,21 @@ void SetupTask::doRemoveRecordTask()
 void SetupTask::onRecordRemoved(int type, int state)
 {
     Q_UNUSED(type)
-    if (!takeReport(recordRemoval) || (state != 0 && state != 1))
-        return;
-    if (state != 0) {
-        // What is still there stays listed and recorded.
-        finishStep(ResultHandleFileFailed);
-        return;
-    }
-    // The record goes with its files, before the copy writes anything.
+    // The record goes with its files, before the copy writes anything; a stop that came too
+    // late to keep the files does not keep the record either. After a failure what is still
+    // there stays listed and recorded.
     SettingConfig *config = SettingConfig::instance();
-    if (!config->removePluginConfig(item.name)) {
+    if (state == 0 && !config->removePluginConfig(item.name)) {
         LOGBOOK_ERROR("[SetupTask::onRecordRemoved] the old record of %s was not removed, updating %s failed: %s",
                       local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
                       local(config->writeError()).constData());
     }
-    doHandleFileTask();
+    if (!takeReport(recordRemoval) || (state != 0 && state != 1))
+        return;
+    if (state != 0)
+        finishStep(ResultHandleFileFailed);
+    else
+        doHandleFileTask();
 }
 
 void SetupTask::doClientInstallTask()

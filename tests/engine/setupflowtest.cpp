@@ -206,6 +206,7 @@ private slots:
     void recordNotWritable();
     void linkOutOfTheFolderIsRefused();
     void installOverOwnRecord();
+    void stopAfterTheOldFilesWent();
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
     void fullTemporaryFolderFailsOnlyTheBigItem();
@@ -1575,6 +1576,63 @@ void SetupFlowTest::installOverOwnRecord()
     for (const QString &file : oldFiles + expected + otherFiles)
         QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     QVERIFY(manager->getSetupConfig().first.isEmpty());
+}
+
+namespace {
+
+// Stops the setup at the first queued call for the GUI thread once `listPath` is gone: the
+// removal of the old files has ended, and its report is not handled yet.
+class StopWhenListGone : public QObject
+{
+public:
+    explicit StopWhenListGone(const QString &listPath) : listPath(listPath) {}
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!stopped && event->type() == QEvent::MetaCall && !QFileInfo::exists(listPath)) {
+            stopped = true;
+            PluginAndClientMananger::instance()->stopSetupTask();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString listPath;
+};
+
+} // namespace
+
+// Stopped when the old files have gone but before that report is handled: the old record goes
+// all the same (no record of files that are gone), and nothing new is written.
+void SetupFlowTest::stopAfterTheOldFilesWent()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    QVERIFY(runSetup({item}));
+    const QStringList oldFiles = listedIn(fileListPath(item.name));
+    QCOMPARE(oldFiles.size(), 3);
+
+    StopWhenListGone stopper(fileListPath(item.name));
+    QCoreApplication::instance()->installEventFilter(&stopper);
+    QVERIFY(manager->startSetup({item}));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 20000);
+    QTest::qWait(300);
+    QCoreApplication::instance()->removeEventFilter(&stopper);
+
+    for (const QString &file : oldFiles)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QVERIFY(!SettingConfig::instance()->containsPlugin(item.name));
+    const QJsonObject setting = QJsonDocument::fromJson(fileBytes(dataDir() + QStringLiteral("/local/setting.json"))).object();
+    QCOMPARE(setting.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task start!")), 1);
 }
 
 void SetupFlowTest::sharedFilesGoWithTheLastRecord_data()
