@@ -32,8 +32,9 @@ void UninstallTask::startTask()
             emit uninstallFinished(index, 1);
             return;
         }
-    } else if (item.type == 1)
+    } else if (item.type == 1) {
         doUninstallClient();
+    }
 
     const QString text = tr("%1 start uninstall!").arg(item.name);
     show(text);
