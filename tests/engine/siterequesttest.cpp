@@ -254,7 +254,6 @@ private slots:
             return r;
         };
         const HttpCannedResponse huge = HttpCannedResponse::generated(64 << 20);
-        const HttpCannedResponse over = HttpCannedResponse::generated(limit + 1);
         const QString refused = QStringLiteral("[QDownloadManager::readReply] site configuration refused: the reply %1 "
                                                "more than the limit of 4194304 bytes ");
         const QString announces = refused.arg("announces");
@@ -263,21 +262,22 @@ private slots:
         QTest::newRow("64 MiB chunked") << framed(huge, HttpCannedResponse::Chunked) << 1 << brings;
         QTest::newRow("64 MiB ending with the connection")
             << framed(huge, HttpCannedResponse::CloseDelimited) << 1 << brings;
-        QTest::newRow("one byte over, with its length") << over << 1 << announces;
-        QTest::newRow("one byte over, chunked") << framed(over, HttpCannedResponse::Chunked) << 1 << brings;
         // 64 KiB that inflate to 64 MiB: taken as it came (not asked for compressed), it is no XML.
         HttpCannedResponse deflated = HttpCannedResponse::ok(qCompress(QByteArray(64 << 20, '<'), 9).mid(4));
         deflated.header("Content-Encoding", "deflate");
         QTest::newRow("compressed, 64 MiB inflated")
             << deflated << 1 << "[WSConfig::parse_site] xml error at line 1, column 1: ";
 
-        // A document of exactly the limit: a comment fills it up.
+        // A document of exactly the limit (a comment fills it up) is taken; one byte more is not.
         QByteArray document = kDocument;
         const QByteArray head = "<!--", tail = "-->";
         document += head + QByteArray(int(limit) - document.size() - head.size() - tail.size(), 'x') + tail;
         QTest::newRow("a document of the limit, with its length") << HttpCannedResponse::ok(document) << 0 << "";
         QTest::newRow("a document of the limit, chunked")
             << framed(HttpCannedResponse::ok(document), HttpCannedResponse::Chunked) << 0 << "";
+        const HttpCannedResponse over = HttpCannedResponse::ok(document + ' ');
+        QTest::newRow("a document one byte over, with its length") << over << 1 << announces;
+        QTest::newRow("a document one byte over, chunked") << framed(over, HttpCannedResponse::Chunked) << 1 << brings;
     }
 
     void replySize()
