@@ -443,6 +443,49 @@ private slots:
         QCOMPARE(recorded.value("client_setup").toObject().value("uninst_path").toString(), clientFolder);
     }
 
+    // Cancel while the client's installer runs: the installer and what it started end with the
+    // run; a helper that would write into the client's folder afterwards does not.
+    void cancelEndsTheInstallersHelpers()
+    {
+        AW_RUN_ISOLATED();
+        fx.reset(new UiSiteFixture);
+        QVERIFY(fx->start(fx->standardSite()));
+        const QString pids = fx->sandbox.path(QStringLiteral("installer.pids"));
+        const QByteArray installer = "#!/bin/sh\n"
+                                     "mkdir -p \"$2\"\n"
+                                     "( sleep 3; echo late > \"$2/late.txt\" ) &\n"
+                                     "echo $$ $! > '" + pids.toUtf8() + "'\n"
+                                     "exec sleep 60\n";
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, QStringList(), true);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 1);
+        fx->server.setRoute(UiSiteFixture::routeOf(items.first().downloadUrl), HttpCannedResponse::ok(installer));
+
+        responder({"wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(UiSiteFixture::fileBytes(pids).endsWith('\n'), 30000);
+        const QList<QByteArray> started = UiSiteFixture::fileBytes(pids).trimmed().split(' ');
+        QCOMPARE(started.size(), 2);
+
+        click(progress, "btn_cancel");
+        QCOMPARE(exitCodes, QList<int>{0});
+        for (const QByteArray &pid : started) {
+            // Ended, or ended and not yet collected by whoever took it over.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)))
+                                         || UiSiteFixture::fileBytes(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)))
+                                                .contains(") Z "),
+                                     10000);
+        }
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
+        QVERIFY(QFileInfo(clientFolder).isDir());
+        QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/late.txt")));
+    }
+
     // Install two plug-ins and the client through the dialogs: the success message, the
     // client started, exit code 0; then uninstall everything through the dialogs: the
     // message, the install page again, and Cancel there ends with 0.
