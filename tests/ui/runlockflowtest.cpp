@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -39,10 +40,12 @@ QString logText(const QString &folder)
 // The process id of a process that has ended.
 QByteArray endedPid()
 {
-    QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-    shell.waitForFinished(10000);
-    return shell.readAllStandardOutput().trimmed();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid)
+        return QByteArray();
+    return QByteArray::number(pid);
 }
 
 // How a lock file is left, and by whom it may be written or removed.
@@ -181,7 +184,7 @@ private slots:
             break;
         default:
             content = endedPid() + "\naddonwright\n" + QSysInfo::machineHostName().toUtf8() + "\n";
-            QVERIFY(content.size() > 20);
+            QVERIFY(content.at(0) != '\n');
             break;
         }
         QVERIFY(TestFiles::write(lockPath, content));
