@@ -35,6 +35,14 @@ QJsonObject readJson(const QString &path)
             QFAIL(qPrintable(diagnose((what), (run)))); \
     } while (false)
 
+// The comparison below, ending the test at its first failure.
+#define COMPARE_RECORDS(client)                 \
+    do {                                        \
+        compareRecordsWithFolders(client);      \
+        if (QTest::currentTestFailed())         \
+            return;                             \
+    } while (false)
+
 } // namespace
 
 class DemoKeptClientTest : public QObject
@@ -148,7 +156,7 @@ private slots:
             DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
             DEMO_VERIFY(m_driver->confirmAndExit(*run, kInstalled, &error), error, run.get());
         }
-        compareRecordsWithFolders(chosenClient());
+        COMPARE_RECORDS(chosenClient());
 
         // Second run: Reinstall, keep the client, uninstall the plug-ins; the install page that
         // follows shows the recorded client, not checked and not to be changed; Install.
@@ -161,20 +169,24 @@ private slots:
             DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
             DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
             DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
-            compareRecordsWithFolders(chosenClient());
+            COMPARE_RECORDS(chosenClient());
 
+            // The page as it shows, compared once the records have been.
             const ProbeWindow *page = run->last().window(kSelect);
             QCOMPARE(page->title, QStringLiteral("Tolvenar setup: Installation Folder"));
             const ProbeWidget *client = page->widget(QStringLiteral("checkBox_client"));
             QVERIFY(client);
-            QCOMPARE(client->checkState, int(Qt::Unchecked));
-            QVERIFY(!client->enabled);
-            QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), chosenClient());
-            QVERIFY(!page->widget(QStringLiteral("btn_browse")));
+            const ProbeWidget shown = *client;
+            const QString shownFolder = page->text(QStringLiteral("lineEdit_client_path"));
+            const bool browse = page->widget(QStringLiteral("btn_browse"));
             DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
             DEMO_VERIFY(m_driver->confirmAndExit(*run, kInstalled, &error), error, run.get());
+            COMPARE_RECORDS(chosenClient());
+            QCOMPARE(shown.checkState, int(Qt::Unchecked));
+            QVERIFY(!shown.enabled);
+            QCOMPARE(shownFolder, chosenClient());
+            QVERIFY(!browse);
         }
-        compareRecordsWithFolders(chosenClient());
         QVERIFY(!QFileInfo::exists(defaultClient()));
         QVERIFY(!setting().value(QStringLiteral("plugin_setup")).toArray().isEmpty());
 
@@ -191,7 +203,7 @@ private slots:
             QCOMPARE(kept->checkState, int(Qt::Checked));
             DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
             DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
-            compareRecordsWithFolders(QString());
+            COMPARE_RECORDS(QString());
 
             const ProbeWindow *page = run->last().window(kSelect);
             const ProbeWidget *client = page->widget(QStringLiteral("checkBox_client"));
@@ -200,7 +212,7 @@ private slots:
             QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("xdg/data/Kestrelgrid")));
             DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         }
-        compareRecordsWithFolders(QString());
+        COMPARE_RECORDS(QString());
     }
 };
 
