@@ -23,7 +23,19 @@ struct HeldLock {
     ino_t inode = 0;
 
     // At the process's end (a normal one: the kernel lets the lock go on any other) its file goes.
-    ~HeldLock() { RunLock::release(); }
+    ~HeldLock() { letGo(); }
+
+    void letGo()
+    {
+        if (fd < 0)
+            return;
+        // Removed while still locked, and only when it is still the file this run locked.
+        struct stat named;
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == device && named.st_ino == inode)
+            ::unlink(path.constData());
+        ::close(fd);
+        fd = -1;
+    }
 };
 
 HeldLock &heldLock()
@@ -172,15 +184,7 @@ bool RunLock::isHeld()
 
 void RunLock::release()
 {
-    HeldLock &held = heldLock();
-    if (held.fd < 0)
-        return;
-    // Removed while still locked, and only when it is still the file this run locked.
-    struct stat named;
-    if (::lstat(held.path.constData(), &named) == 0 && named.st_dev == held.device && named.st_ino == held.inode)
-        ::unlink(held.path.constData());
-    ::close(held.fd);
-    held.fd = -1;
+    heldLock().letGo();
 }
 
 QString RunLock::filePath()

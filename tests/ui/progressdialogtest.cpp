@@ -267,6 +267,48 @@ private slots:
         QCOMPARE(exitCodes, QList<int>{0});
     }
 
+    // Back after a run that installed the client (a plug-in failed): the page shows the client
+    // in its recorded folder and offers no second install of it.
+    void backAfterTheClientWasInstalled()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, {QStringLiteral("Maya 2018")}, true);
+        const QString chosen = fx->sandbox.path(QStringLiteral("chosen"));
+        child<QLineEdit>(select, "lineEdit_client_path")->setText(chosen);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 2);
+        // The plug-in's package is not served: it fails; the client installs.
+        fx->serveInstaller(items.last());
+        responder({"wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        const QString clientFolder = chosen + QStringLiteral("/Plugin-client");
+        QTRY_VERIFY_WITH_TIMEOUT(readJsonFile(dataDir() + QStringLiteral("/local/setting.json"))
+                                         .value("client_setup")
+                                         .toObject()
+                                         .value("install_path")
+                                         .toString()
+                                     == clientFolder,
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(progress, "btn_back")->isEnabled(), 30000);
+
+        click(progress, "btn_back");
+        QVERIFY(select->isVisible());
+        auto *box = child<QCheckBox>(select, "checkBox_client");
+        QVERIFY(!box->isChecked());
+        QVERIFY(!box->isEnabled());
+        QCOMPARE(child<QLineEdit>(select, "lineEdit_client_path")->text(), clientFolder);
+        const QList<SetupItem> again = select->getSetupItems();
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first().type, 0);
+        click(select, "btn_cancel");
+        QCOMPARE(exitCodes, QList<int>{0});
+    }
+
     // A task that fails leaves the dialog open with its buttons, and no message comes; a name
     // from the site that would leave the data folder fails its item without writing anything.
     void failedRun_data()
