@@ -119,6 +119,10 @@ RunLock::Result RunLock::acquire(QString *reason)
             if (fd < 0)
                 errno = openError;
         }
+        if (fd < 0 && errno == ELOOP && ::unlink(path.constData()) == 0) {
+            // A link is no lock and is never followed: it makes way for the file.
+            continue;
+        }
         if (fd < 0) {
             if (reason)
                 *reason = systemReason(errno);
