@@ -22,7 +22,8 @@ QString promptTitle()
 }
 
 // Takes the run lock and clears what earlier runs left in the unpack folders. False, after the
-// message, when another run of this user is going: this one then touches nothing.
+// message, when another run of this user is going (or may be going, on another host): this one
+// then touches nothing.
 bool takeRunLock()
 {
     QString reason;
@@ -35,6 +36,20 @@ bool takeRunLock()
                       QDir::toNativeSeparators(RunLock::filePath()).toLocal8Bit().constData());
         CommonDialog message(promptTitle());
         message.setMessage(QObject::tr("Tolvenar setup is already running. Please finish the other run first."),
+                           CommonDialog::Prompt);
+        message.exec();
+        return false;
+    }
+    case RunLock::HeldOnOtherHost: {
+        // Whether that run still goes on cannot be told from here: the user can, and is told how.
+        const QString lockFile = QDir::toNativeSeparators(RunLock::filePath());
+        LOGBOOK_ERROR("[StartupFlow::run] the run lock %s was written on host %s, where a run may still be going on; "
+                      "remove that file if no run is going on there, this run ends!",
+                      lockFile.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        CommonDialog message(promptTitle());
+        message.setMessage(QObject::tr("Tolvenar setup may be running on the computer %1. If it is not, delete the "
+                                       "file %2 and start again.")
+                               .arg(reason, lockFile),
                            CommonDialog::Prompt);
         message.exec();
         return false;
