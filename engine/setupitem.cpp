@@ -2,8 +2,9 @@
 
 namespace {
 
-// Entries of the data folder that are the program's own, folded to one case. The run lock
-// takes a companion "addonwright.lock.rmlock" while it removes a lock left by an ended run.
+// Entries of the data folder that are the program's own, folded to one case. Names that begin
+// with the run lock's are kept for it too (a lock may take a companion file beside it, as
+// QLockFile's "<lock>.rmlock").
 bool isDataFolderEntry(const QString &folded)
 {
     return folded == QLatin1String("local") || folded.startsWith(QLatin1String("addonwright.lock"))

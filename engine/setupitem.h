@@ -48,8 +48,8 @@ bool isSafeLocalName(const QString &name);
 
 // True when a name from the server may name an item's folder in the data folder: a safe local
 // name (above) that is none of the entries the program keeps there itself: "local" (which holds
-// "setting.json"), the run lock "addonwright.lock" and what its name starts ("addonwright.lock.*")
-// and the log files ("*.log"). Compared without regard to case, as a folder on a case-blind file
+// "setting.json"), the run lock "addonwright.lock" and names that begin with it, and the log
+// files ("*.log"). Compared without regard to case, as a folder on a case-blind file
 // system would match.
 bool isItemFolderName(const QString &name);
 

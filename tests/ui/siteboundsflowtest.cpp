@@ -125,8 +125,8 @@ private slots:
         QTest::newRow("the run lock and a log file")
             << "20200101_000.log" << "setting.json" << "Addonwright.lock" << "kg.run"
             << QStringList{badName.arg("20200101_000.log"), badName.arg("Addonwright.lock")};
-        // The run lock takes "addonwright.lock.rmlock" beside it to remove a lock a killed run left.
-        QTest::newRow("the run lock's companion and a log file in capitals")
+        // Names beginning with the run lock's are kept for the lock (QLockFile takes "<lock>.rmlock").
+        QTest::newRow("a companion of the run lock and a log file in capitals")
             << "addonwright.LOCK.rmlock" << "kg.7z" << "Kestrelgrid.LOG" << "kg.run"
             << QStringList{badName.arg("addonwright.LOCK.rmlock"), badName.arg("Kestrelgrid.LOG")};
         QTest::newRow("packages named as the file list")
