@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class QNetworkReply;
