@@ -215,6 +215,61 @@ private slots:
         QCOMPARE(host->requests().first().method, QByteArray("GET"));
     }
 
+    // A server that compresses what the client accepts: the package is asked for as it is, so the
+    // length check holds and the file holds the package's own bytes. A server that encodes the body
+    // although it was not asked to is refused, and nothing is written.
+    void compressingServer_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("gzip when accepted, length") << int(HttpCannedResponse::GzipWhenAccepted)
+                                                   << int(HttpCannedResponse::ContentLength) << true;
+        QTest::newRow("gzip when accepted, chunked") << int(HttpCannedResponse::GzipWhenAccepted)
+                                                    << int(HttpCannedResponse::Chunked) << true;
+        QTest::newRow("gzip always") << int(HttpCannedResponse::GzipAlways)
+                                     << int(HttpCannedResponse::ContentLength) << false;
+    }
+
+    void compressingServer()
+    {
+        QFETCH(int, compression);
+        QFETCH(int, framing);
+        QFETCH(bool, accepted);
+        HttpTestServer *host = serverFor(true);
+        QVERIFY(host);
+        // Text-like, so that gzip shrinks it a lot.
+        QByteArray package;
+        for (int i = 0; package.size() < 400000; ++i)
+            package += "line " + QByteArray::number(i) + " of the package\n";
+        HttpCannedResponse answer = HttpCannedResponse::ok(package);
+        answer.compression = HttpCannedResponse::Compression(compression);
+        answer.framing = HttpCannedResponse::Framing(framing);
+        host->setRoute("/pkg/a.7z", answer);
+        const QString source = host->url("/pkg/a.7z").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        QCOMPARE(host->requestCount(), 1);
+        if (accepted) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 1);
+            QCOMPARE(outcome.result().value(Payload::TargetFile).toString(), target());
+            QCOMPARE(outcome.result().value(Payload::Checksum).toByteArray(), sha1(package));
+            QVERIFY(readFile(target()) == package);
+            if (framing == HttpCannedResponse::ContentLength) // counted against the announced length
+                QCOMPARE(outcome.future.progressValue(), 100);
+        } else {
+            QVERIFY(outcome.threw);
+            QCOMPARE(outcome.error, QString("Download of '%1' refused: the server sent it encoded as \"gzip\", although "
+                                            "only the file's own bytes were asked for.")
+                                        .arg(source));
+            QCOMPARE(outcome.future.resultCount(), 0);
+            QVERIFY(!QFileInfo::exists(target()));
+        }
+        QCOMPARE(host->requests().first().header("Accept-Encoding"), QByteArray("identity"));
+    }
+
     // Certificate checks stay on: a server whose authority is not trusted is refused.
     void untrustedCertificateRefused()
     {
