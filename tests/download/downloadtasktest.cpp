@@ -103,6 +103,12 @@ private:
     QNetworkProxy m_proxy;
 };
 
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -656,6 +662,52 @@ private slots:
         QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
         QCOMPARE(readFile(written), QByteArray("temporary content"));
         QVERIFY(QFile::remove(written));
+    }
+
+    // A task that creates its targets anew writes into nothing that is there already: neither an
+    // existing file nor a link (to a file, or dangling) is followed or overwritten.
+    void newTargetsOnly_data()
+    {
+        QTest::addColumn<QString>("existing"); // what lies at the target: "nothing", "file", "link", "dangling link"
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("file") << "file";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling link";
+    }
+
+    void newTargetsOnly()
+    {
+        QFETCH(QString, existing);
+        server().setRoute("/a", HttpCannedResponse::ok("fresh data"));
+        const QString elsewhere = target("elsewhere.bin");
+        if (existing == "file")
+            QVERIFY(writeFile(target(), "earlier"));
+        if (existing == "link") {
+            QVERIFY(writeFile(elsewhere, "earlier"));
+            QVERIFY(QFile::link(elsewhere, target()));
+        }
+        if (existing == "dangling link")
+            QVERIFY(QFile::link(elsewhere, target()));
+
+        DownloadFileTask task(FileTaskItem(url("/a"), target()));
+        task.setNewTargetsOnly(true);
+        const Outcome outcome = waitFor(QtConcurrent::run(&DownloadFileTask::execute, &task));
+
+        if (existing == "nothing") {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("fresh data"));
+            return;
+        }
+        QVERIFY(outcome.threw);
+        QCOMPARE(outcome.error, QString("Target file \"%1\" already exists.").arg(target()));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        if (existing == "file")
+            QCOMPARE(readFile(target()), QByteArray("earlier"));
+        if (existing == "link")
+            QCOMPARE(readFile(elsewhere), QByteArray("earlier"));
+        if (existing == "dangling link")
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        QVERIFY(QFileInfo(target()).isSymLink() == (existing != "file"));
     }
 
     void targetFailures_data()
