@@ -151,9 +151,10 @@ private slots:
     // HTTP source is not kept.
     void failedDownloadTold_data()
     {
-        QTest::addColumn<QString>("source");  // "missing", "folder target", "plain http", "redirect to http"
+        QTest::addColumn<QString>("source");  // "missing", "empty", "folder target", "plain http", "redirect to http"
         QTest::addColumn<QString>("reason");  // %1 the source URL, %2 the target, %3 the plain URL
         QTest::newRow("server error") << "missing" << "Network error while downloading '%1': ";
+        QTest::newRow("answer without data") << "empty" << "nothing was written: the answer had no data.";
         QTest::newRow("target is a folder") << "folder target" << "Target file \"%2\" already exists but is not a file.";
         QTest::newRow("plain http source") << "plain http"
                                            << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
@@ -174,12 +175,16 @@ private slots:
         const QByteArray script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
         plain.setRoute("/new.run", HttpCannedResponse::ok(script));
         secure.setRoute("/new.run", HttpCannedResponse::ok(script));
+        secure.setRoute("/empty.run", HttpCannedResponse::ok(QByteArray()));
         secure.setRoute("/moved.run", HttpCannedResponse::redirect(302, plain.url(QStringLiteral("/new.run")).toEncoded()));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("new.run"));
         if (source == "folder target")
             QVERIFY(QDir().mkpath(target));
-        const QString path = source == "missing" ? "/missing.run" : source == "redirect to http" ? "/moved.run" : "/new.run";
+        const QString path = source == "missing"            ? "/missing.run"
+                             : source == "empty"            ? "/empty.run"
+                             : source == "redirect to http" ? "/moved.run"
+                                                            : "/new.run";
         const QString url = (source == "plain http" ? plain : secure).url(path).toString();
         const QString text = QStringLiteral("The update could not be downloaded: ")
                              + QString(reason)
