@@ -222,7 +222,9 @@ void Downloader::onReadyRead()
     DownloadRecord *record = it->second.get();
     const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
 
-    if (!redirected && !bodyEncoding(reply).isEmpty()) {
+    // An error answer's page is reported as the error it is (onError).
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!redirected && status < 400 && !bodyEncoding(reply).isEmpty()) {
         reportEncodedBody(reply, record);
         return;
     }

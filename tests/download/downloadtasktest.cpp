@@ -229,12 +229,16 @@ private slots:
         QTest::addColumn<int>("compression");
         QTest::addColumn<int>("framing");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("status");
         QTest::newRow("gzip when accepted, length") << int(HttpCannedResponse::GzipWhenAccepted)
-                                                   << int(HttpCannedResponse::ContentLength) << true;
+                                                   << int(HttpCannedResponse::ContentLength) << true << 200;
         QTest::newRow("gzip when accepted, chunked") << int(HttpCannedResponse::GzipWhenAccepted)
-                                                    << int(HttpCannedResponse::Chunked) << true;
+                                                    << int(HttpCannedResponse::Chunked) << true << 200;
         QTest::newRow("gzip always") << int(HttpCannedResponse::GzipAlways)
-                                     << int(HttpCannedResponse::ContentLength) << false;
+                                     << int(HttpCannedResponse::ContentLength) << false << 200;
+        // An error page is reported as the error, however it is sent.
+        QTest::newRow("gzip always, 404") << int(HttpCannedResponse::GzipAlways)
+                                          << int(HttpCannedResponse::ContentLength) << false << 404;
     }
 
     void compressingServer()
@@ -242,6 +246,7 @@ private slots:
         QFETCH(int, compression);
         QFETCH(int, framing);
         QFETCH(bool, accepted);
+        QFETCH(int, status);
         HttpTestServer *host = serverFor(true);
         QVERIFY(host);
         // Text-like, so that gzip shrinks it a lot.
@@ -251,6 +256,7 @@ private slots:
         HttpCannedResponse answer = HttpCannedResponse::ok(package);
         answer.compression = HttpCannedResponse::Compression(compression);
         answer.framing = HttpCannedResponse::Framing(framing);
+        answer.status = status;
         host->setRoute("/pkg/a.7z", answer);
         const QString source = host->url("/pkg/a.7z").toString();
 
@@ -265,6 +271,11 @@ private slots:
             QVERIFY(readFile(target()) == package);
             if (framing == HttpCannedResponse::ContentLength) // counted against the announced length
                 QCOMPARE(outcome.future.progressValue(), 100);
+        } else if (status == 404) {
+            QVERIFY(outcome.threw);
+            QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(source)),
+                     qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 0);
         } else {
             QVERIFY(outcome.threw);
             QCOMPARE(outcome.error, QString("Download of '%1' refused: the server sent it encoded as \"gzip\", although "
