@@ -9,6 +9,7 @@
 #include "engine/fileshandletask.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
+#include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
@@ -119,6 +120,7 @@ SetupTask::~SetupTask()
         return true;
     };
     const bool copying = release(filesHandleTask);
+    release(recordRemoval);
     release(commandWorker);
     release(clientTaskWorker);
 
@@ -184,6 +186,7 @@ void SetupTask::stopTask()
             busyWorker = nullptr;
     };
     stopWorker(filesHandleTask);
+    stopWorker(recordRemoval);
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
 }
@@ -246,6 +249,10 @@ void SetupTask::finishStep(int result)
         else
             runStep(step);
     } else if (result == ResultSetupFailed) {
+        // The unpacked files go now, not at the end of the run: the items after this one may
+        // need the room.
+        if (!extractDir.isEmpty() && !extracting && !busyWorker && removeTree(extractDir))
+            extractDir.clear();
         emit setupFinished(index, 1);
     }
 }
@@ -389,6 +396,13 @@ void SetupTask::onExtractFinished(int state)
 
 void SetupTask::doHandleFileTask()
 {
+    // Installed over its own record: what the old list names goes first, as its uninstall
+    // would remove it, and the old record with it; the new list then names all of the item.
+    if (item.type == 0 && SettingConfig::instance()->containsPlugin(item.name)) {
+        doRemoveRecordTask();
+        return;
+    }
+
     FilesHandleInfo info;
     info.mode = CopyFiles;
     info.sourcePath = extractFiles ? extractDir : QString();
@@ -418,6 +432,46 @@ void SetupTask::onHandleFileFinished(int type, int state)
     } else {
         finishStep(ResultHandleFileFailed);
     }
+}
+
+void SetupTask::doRemoveRecordTask()
+{
+    FilesHandleInfo info;
+    QString error;
+    if (!pluginRemovalJob(item.name, info, &error)) {
+        LOGBOOK_ERROR("[SetupTask::doRemoveRecordTask] the installed %s stays, nothing of it is deleted: %s",
+                      local(item.name).constData(), local(error).constData());
+        finishStep(ResultHandleFileFailed);
+        return;
+    }
+    if (!recordRemoval) {
+        recordRemoval = new FilesHandleTask(info);
+        recordRemoval->setAutoDelete(false);
+        connect(recordRemoval, &FilesHandleTask::taskFinished, this, &SetupTask::onRecordRemoved);
+    }
+    LOGBOOK_INFO("[SetupTask::doRemoveRecordTask] %s is installed already, its files go first!",
+                 local(item.name).constData());
+    startWorker(recordRemoval);
+}
+
+void SetupTask::onRecordRemoved(int type, int state)
+{
+    Q_UNUSED(type)
+    // The record goes with its files, before the copy writes anything; a stop that came too
+    // late to keep the files does not keep the record either. After a failure what is still
+    // there stays listed and recorded.
+    SettingConfig *config = SettingConfig::instance();
+    if (state == 0 && !config->removePluginConfig(item.name)) {
+        LOGBOOK_ERROR("[SetupTask::onRecordRemoved] the old record of %s was not removed, updating %s failed: %s",
+                      local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
+                      local(config->writeError()).constData());
+    }
+    if (!takeReport(recordRemoval) || (state != 0 && state != 1))
+        return;
+    if (state != 0)
+        finishStep(ResultHandleFileFailed);
+    else
+        doHandleFileTask();
 }
 
 void SetupTask::doClientInstallTask()
