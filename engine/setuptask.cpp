@@ -275,9 +275,17 @@ void SetupTask::doDownloadTask()
 
     releaseDownloadTask();
     // Whatever lies at the target is from an earlier attempt or run; only this download counts.
-    removeDownloadedFile();
+    QString error;
+    if (!removeDownloadedFile(&error)) {
+        LOGBOOK_ERROR("[SetupTask::doDownloadTask] %s file download failed: %s", local(item.name).constData(),
+                      local(error).constData());
+        finishStep(ResultDownloadFailed);
+        return;
+    }
 
     downloadTask = new Payload::DownloadFileTask(Payload::FileTaskItem(item.downloadUrl, item.downloadPath));
+    // The run creates the file itself: nothing that appears at the path meanwhile is written into.
+    downloadTask->setNewTargetsOnly(true);
     downloadWatcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, downloadTask));
     show(tr("Download file task start!"));
 }
@@ -325,8 +333,14 @@ bool SetupTask::downloadSucceeded(QString *error)
         *error = QStringLiteral("no result");
         return false;
     }
-    if (!QFileInfo(item.downloadPath).isFile()) {
-        *error = QStringLiteral("nothing was written");
+    // Only the file this run wrote counts; an answer without data writes none.
+    const QString written = future.resultAt(0).value(Payload::TargetFile).toString();
+    if (written.isEmpty()) {
+        *error = QStringLiteral("nothing was written: the answer had no data");
+        return false;
+    }
+    if (written != item.downloadPath || !QFileInfo(written).isFile()) {
+        *error = QStringLiteral("the data went to %1, not to the download path").arg(QDir::toNativeSeparators(written));
         return false;
     }
     return true;
@@ -566,11 +580,24 @@ bool SetupTask::checkLocalNames() const
     return true;
 }
 
-void SetupTask::removeDownloadedFile() const
+bool SetupTask::removeDownloadedFile(QString *error) const
 {
     const QFileInfo info(item.downloadPath);
-    if (!item.downloadPath.isEmpty() && (info.isFile() || info.isSymLink()))
-        QFile::remove(item.downloadPath);
+    if (item.downloadPath.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return true;
+    const QString shown = QDir::toNativeSeparators(item.downloadPath);
+    if (info.isDir() && !info.isSymLink()) {
+        if (error)
+            *error = QStringLiteral("a folder is in the way at %1").arg(shown);
+        return false;
+    }
+    // A link is removed, not what it leads to.
+    QFile file(item.downloadPath);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = QStringLiteral("the earlier file %1 cannot be removed: %2").arg(shown, file.errorString());
+    return false;
 }
 
 void SetupTask::releaseDownloadTask()

@@ -65,7 +65,9 @@ private:
 
     bool checkLocalNames() const;
     bool downloadSucceeded(QString *error);
-    void removeDownloadedFile() const;
+    // Removes what an earlier attempt or run left at the download path; false, with the reason,
+    // when something stays there.
+    bool removeDownloadedFile(QString *error = nullptr) const;
     void releaseDownloadTask();
     void startWorker(QRunnable *worker);
     bool takeReport(QRunnable *worker);
