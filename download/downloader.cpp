@@ -41,6 +41,14 @@ bool bodyEndAnnounced(const QNetworkReply *reply)
     return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
+// The content coding of a response body, or empty for the file's own bytes. Requests ask for
+// "identity" only, so Qt hands the body over as it came and keeps the length header.
+QByteArray bodyEncoding(const QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return encoding == "identity" ? QByteArray() : encoding;
+}
+
 } // namespace
 
 Downloader::Downloader()
@@ -97,7 +105,11 @@ QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
         return nullptr;
     }
 
-    QNetworkReply *reply = m_networkManager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // The file's own bytes: a body that Qt inflated would lose its length header, and with it
+    // the proof that it arrived whole.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = m_networkManager.get(request);
     // Bounded: the network thread waits while this much is unread, so memory does not grow
     // with the size of the file when writing is slower than the network.
     reply->setReadBufferSize(ReadBufferSize);
@@ -119,10 +131,16 @@ bool Downloader::checkCancelled()
     return m_futureInterface->isCanceled();
 }
 
+void Downloader::setNewTargetsOnly(bool newOnly)
+{
+    m_newTargetsOnly = newOnly;
+}
+
 bool Downloader::openTarget(DownloadRecord *record)
 {
     std::unique_ptr<QFile> file;
     const QString target = record->item.target();
+    const bool newOnly = m_newTargetsOnly && !target.isEmpty();
     if (!target.isEmpty()) {
         file.reset(new QFile(target));
     } else {
@@ -137,9 +155,17 @@ bool Downloader::openTarget(DownloadRecord *record)
             tr("Target file \"%1\" already exists but is not a file.").arg(file->fileName())));
         return false;
     }
+    if (newOnly && (info.exists() || info.isSymLink())) {
+        reportException(TaskException(tr("Target file \"%1\" already exists.").arg(file->fileName())));
+        return false;
+    }
 
-    // Unbuffered, so that a failing write is seen at once and not lost in a late flush.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Unbuffered, so that a failing write is seen at once and not lost in a late flush. A new
+    // target is created exclusively: whatever appeared at its name meanwhile, a link included,
+    // is neither followed nor overwritten.
+    const QIODevice::OpenMode mode = newOnly ? QIODevice::NewOnly | QIODevice::Unbuffered
+                                             : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+    if (!file->open(mode)) {
         reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
                                           .arg(QDir::toNativeSeparators(file->fileName()),
                                                file->errorString())));
@@ -194,7 +220,14 @@ void Downloader::onReadyRead()
     if (it == m_downloads.end())
         return;
     DownloadRecord *record = it->second.get();
+    const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
 
+    // An error answer's page is reported as the error it is (onError).
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!redirected && status < 400 && !bodyEncoding(reply).isEmpty()) {
+        reportEncodedBody(reply, record);
+        return;
+    }
     if (!record->file && !openTarget(record))
         return;
 
@@ -208,14 +241,13 @@ void Downloader::onReadyRead()
     // Qt announces the total only after the data (and throttled), so the first chunks and the
     // last one would be counted against no total; an announced length is known from the start.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && !reply->hasRawHeader("Content-Encoding"))
+    if (length.isValid())
         record->observer->setTotalBytes(length.toLongLong());
 
     // The data is read into the writer's ring and written to the file on its thread while
     // this one goes on; each chunk is queued, counted and hashed in the order of the data.
     ChunkWriter &writer = chunkWriter();
     FileTaskObserver *observer = record->observer.get();
-    const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     while (reply->bytesAvailable() > 0) {
         if (checkCancelled()) {
             finishRun();
@@ -370,6 +402,8 @@ void Downloader::onFinished(QNetworkReply *reply)
             || error == QNetworkReply::ProxyAuthenticationRequiredError)) {
         reportNetworkError(reply, record->item.source());
     }
+    if (!canceled && error == QNetworkReply::NoError && !bodyEncoding(reply).isEmpty())
+        reportEncodedBody(reply, record);
     if (!canceled && error == QNetworkReply::NoError && !bodyEndAnnounced(reply)) {
         reportException(TaskException(
             tr("Download of '%1' cannot be told complete: the server announced neither a length nor "
@@ -419,6 +453,14 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     const auto it = m_downloads.find(reply);
     reportNetworkError(reply, it != m_downloads.end() ? it->second->item.source()
                                                       : reply->url().toString());
+}
+
+void Downloader::reportEncodedBody(QNetworkReply *reply, DownloadRecord *record)
+{
+    reportException(TaskException(
+        tr("Download of '%1' refused: the server sent it encoded as \"%2\", although only the file's own "
+           "bytes were asked for.")
+            .arg(record->item.source(), QString::fromLatin1(bodyEncoding(reply)))));
 }
 
 void Downloader::reportNetworkError(QNetworkReply *reply, const QString &source)

@@ -40,6 +40,10 @@ public:
     void runDownloads(QFutureInterface<FileTaskResult> &futureInterface,
                       const QList<FileTaskItem> &items, QNetworkProxyFactory *proxyFactory);
 
+    // With `newOnly`, every named target is created by this run: one that exists already (a
+    // file, a link or a folder) fails the run and is left as it is. Call before runDownloads.
+    void setNewTargetsOnly(bool newOnly);
+
 signals:
     void finished();
 
@@ -66,6 +70,7 @@ private:
     bool redirectAllowed(const QUrl &from, const QUrl &to) const;
     void reportException(const TaskException &exception);
     void reportNetworkError(QNetworkReply *reply, const QString &source);
+    void reportEncodedBody(QNetworkReply *reply, DownloadRecord *record);
     void abortTransfers();
     void finishRun();
 
@@ -77,6 +82,7 @@ private:
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<DownloadRecord>> m_downloads;
     bool m_writeFailureReported = false;
+    bool m_newTargetsOnly = false;
     // Last, so that it is gone (its queue written) before the records and their files.
     std::unique_ptr<ChunkWriter> m_writer;
 };

@@ -30,6 +30,11 @@ void DownloadFileTask::setProxyFactory(ProxyFactory *factory)
     m_proxyFactory = factory;
 }
 
+void DownloadFileTask::setNewTargetsOnly(bool newOnly)
+{
+    m_newTargetsOnly = newOnly;
+}
+
 void DownloadFileTask::execute(QFutureInterface<FileTaskResult> &futureInterface)
 {
     QEventLoop loop;
@@ -45,6 +50,7 @@ void DownloadFileTask::execute(QFutureInterface<FileTaskResult> &futureInterface
     }
 
     QNetworkProxyFactory *proxyFactory = m_proxyFactory ? m_proxyFactory->clone() : nullptr;
+    downloader.setNewTargetsOnly(m_newTargetsOnly);
     downloader.runDownloads(futureInterface, items, proxyFactory);
     loop.exec();
 }

@@ -21,12 +21,16 @@ public:
     void setAuthenticator(const QAuthenticator &authenticator);
     // Takes ownership; each run uses a clone.
     void setProxyFactory(ProxyFactory *factory);
+    // Each run creates its targets anew and never writes into anything that exists already
+    // (see Downloader::setNewTargetsOnly). Off by default: an existing file is overwritten.
+    void setNewTargetsOnly(bool newOnly);
 
     void execute(QFutureInterface<FileTaskResult> &futureInterface) override;
 
 private:
     QAuthenticator m_authenticator;
     ProxyFactory *m_proxyFactory = nullptr;
+    bool m_newTargetsOnly = false;
 };
 
 } // namespace Payload

@@ -20,6 +20,9 @@ namespace {
 // Waits are cut into slices so that a stop request is seen quickly.
 const int waitSliceMs = 20;
 
+// How much of a program's standard error is kept for the log (a log line holds 8 KiB): its end.
+const int errorTextLimit = 4096;
+
 void postText(const QString &text)
 {
     ProgressManager::instance()->appendLog(text);
@@ -70,7 +73,7 @@ ClientTaskWorker::~ClientTaskWorker()
     // Between runs the object belongs to no thread, so it can be taken over here.
     process->moveToThread(QThread::currentThread());
     if (process->state() != QProcess::NotRunning) {
-        process->kill();
+        process->killGroup();
         process->waitForFinished(childProcessWaitMs());
     }
     delete process;
@@ -103,15 +106,35 @@ void ClientTaskWorker::stop()
     if (!process || processInUse || process->state() == QProcess::NotRunning)
         return;
     process->moveToThread(QThread::currentThread());
-    process->kill();
+    process->killGroup();
     process->waitForFinished(childProcessWaitMs());
     process->moveToThread(nullptr);
 }
 
 void ClientTaskWorker::readOutput()
 {
-    if (process)
-        process->read(1024);
+    if (!process)
+        return;
+    char buffer[16384];
+    while (process->read(buffer, sizeof buffer) > 0) {
+    }
+}
+
+void ClientTaskWorker::readErrors()
+{
+    if (!process)
+        return;
+    errorTail += process->readAllStandardError();
+    if (errorTail.size() > errorTextLimit)
+        errorTail.remove(0, errorTail.size() - errorTextLimit);
+}
+
+void ClientTaskWorker::startProgram(platform::GroupProcess &child, const QString &program,
+                                    const QStringList &arguments)
+{
+    // Nothing of the standard output is wanted: it goes nowhere, however much there is.
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(program, arguments, QIODevice::ReadOnly);
 }
 
 bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &arguments,
@@ -122,9 +145,11 @@ bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &
         if (stopFlag)
             return false;
         if (!process) {
-            process = new QProcess;
+            process = new platform::GroupProcess;
             // Read on the thread that runs the worker, never on the worker's own thread.
             connect(process, &QProcess::readyReadStandardOutput, this, &ClientTaskWorker::readOutput,
+                    Qt::DirectConnection);
+            connect(process, &QProcess::readyReadStandardError, this, &ClientTaskWorker::readErrors,
                     Qt::DirectConnection);
         } else {
             process->moveToThread(QThread::currentThread());
@@ -133,8 +158,10 @@ bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &
     }
 
     // A process still running from an earlier run refuses the start; the waits then concern it.
-    if (process->state() == QProcess::NotRunning)
-        process->start(program, arguments, QIODevice::ReadOnly);
+    if (process->state() == QProcess::NotRunning) {
+        errorTail.clear();
+        startProgram(*process, program, arguments);
+    }
 
     const int limitMs = childProcessWaitMs();
     QElapsedTimer timer;
@@ -149,12 +176,13 @@ bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &
     {
         QMutexLocker lock(&processMutex);
         if (stopFlag && process->state() != QProcess::NotRunning) {
-            process->kill();
+            process->killGroup();
             process->waitForFinished(limitMs);
         }
         ok = process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
              && process->exitCode() == 0 && process->error() != QProcess::FailedToStart;
-        errorText = process->readAllStandardError();
+        readErrors();
+        errorText = errorTail;
         if (errorText.isEmpty() && process->error() == QProcess::FailedToStart)
             errorText = process->errorString().toLocal8Bit();
         processInUse = false;
@@ -275,8 +303,11 @@ bool ClientTaskWorker::uninstallExtraClient()
     LOGBOOK_INFO("[PluginAndClientMananger::uninstallExtraClient] Start uninstall extra client!");
     postText(tr("Start uninstall extra client!"));
     const QList<ExtraClientInfo> entries = extraClients;
-    for (const ExtraClientInfo &entry : entries)
+    for (const ExtraClientInfo &entry : entries) {
+        if (stopFlag)
+            break;
         doUninstallExtraClient(entry);
+    }
     return true;
 }
 
@@ -300,15 +331,23 @@ bool ClientTaskWorker::doUninstallExtraClient(const ExtraClientInfo &entry)
         return true;
 
     postText(tr("start uninstall %1!").arg(entry.displayName));
-    // A process of its own: stop() does not reach an older client's uninstaller.
-    QProcess uninstaller;
-    uninstaller.start(entry.uninstallString, {QStringLiteral("silent")}, QIODevice::ReadOnly);
-    uninstaller.waitForStarted(childProcessWaitMs());
-    uninstaller.waitForFinished(childProcessWaitMs());
+    // A process object of its own, used on this thread only; what it writes is not wanted.
+    platform::GroupProcess uninstaller;
+    uninstaller.setStandardErrorFile(QProcess::nullDevice());
+    startProgram(uninstaller, entry.uninstallString, {QStringLiteral("silent")});
+    const int limitMs = childProcessWaitMs();
+    QElapsedTimer timer;
+    timer.start();
+    while (uninstaller.state() == QProcess::Starting && !stopFlag && timer.elapsed() < limitMs)
+        uninstaller.waitForStarted(qMin(waitSliceMs, remainingMs(timer, limitMs)));
+    timer.restart();
+    while (uninstaller.state() != QProcess::NotRunning && !stopFlag && timer.elapsed() < limitMs)
+        uninstaller.waitForFinished(qMin(waitSliceMs, remainingMs(timer, limitMs)));
     postText(tr("%1 uninstall finished!").arg(entry.displayName));
+    // Past its time, or stopped: it ends, and so does everything it started.
     if (uninstaller.state() != QProcess::NotRunning) {
-        uninstaller.kill();
-        uninstaller.waitForFinished(childProcessWaitMs());
+        uninstaller.killGroup();
+        uninstaller.waitForFinished(limitMs);
     }
     return true;
 }

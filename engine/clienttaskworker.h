@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 
-class QProcess;
+namespace platform {
+class GroupProcess;
+}
 
 // The job of a ClientTaskWorker.
 struct ClientTaskInfo
@@ -43,7 +46,8 @@ public:
     ~ClientTaskWorker() override;
 
     void run() override;
-    // Sets the stop flag and kills a running installer or uninstaller. Any thread.
+    // Sets the stop flag and kills a running installer or uninstaller, with every process that
+    // it started. Any thread.
     void stop();
 
     QString clientExePath() const { return foundClientExePath; }
@@ -53,7 +57,10 @@ signals:
     void clientTaskFinished(int failed);
 
 public slots:
+    // Read and discarded as they come, so that a program that writes a lot costs no memory:
+    // its standard output, and of its standard error all but the last part, kept for the log.
     void readOutput();
+    void readErrors();
 
 private:
     bool doInstallTask();
@@ -69,12 +76,17 @@ private:
     ClientTaskInfo info;
     std::atomic<bool> stopFlag{false};
 
+    // Starts `program` with its output discarded and its standard error read by readErrors.
+    void startProgram(platform::GroupProcess &child, const QString &program, const QStringList &arguments);
+
     // The process object is reused by every run. Whichever thread runs the worker owns it for
     // the run (processInUse); between runs it belongs to no thread, and stop() may kill its
     // process directly. processMutex guards processInUse and the object's hand-over.
     QMutex processMutex;
-    QProcess *process = nullptr;
+    platform::GroupProcess *process = nullptr;
     bool processInUse = false;
+    // The end of what the running program wrote to its standard error (its last 4 KiB).
+    QByteArray errorTail;
 
     QString foundUninstallDir;
     QString foundClientExePath;

@@ -245,6 +245,16 @@ void FilesHandleTask::copyFile()
     } else {
         for (const QString &target : targets) {
             const QFileInfo targetInfo(target);
+            // What is written through a link out of the item's folders, its uninstall cannot remove.
+            const QString link = sourceIsDir && targetInfo.isDir() ? linkLeadingOut(info.sourcePath, target, targets)
+                                                                   : QString();
+            if (!link.isEmpty()) {
+                LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": \"%s\" is a link that leads out of "
+                              "the item's folders",
+                              nativeLocal8(target).constData(), nativeLocal8(link).constData());
+                usable = false;
+                continue;
+            }
             if (targetInfo.isDir() || (sourceIsFile && targetInfo.isFile()))
                 continue;
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install into \"%s\": %s",
@@ -536,6 +546,10 @@ void FilesHandleTask::deleteFile()
     }
     // The list file goes last, and only once every file it names is gone.
     const QString listFile = list.takeLast();
+    // A file that other records name goes with the last of them.
+    QSet<QString> shared;
+    for (const QString &path : qAsConst(info.otherRecordsFiles))
+        shared.insert(QDir::cleanPath(path));
 
     bool failed = false;
     for (const QString &path : qAsConst(list)) {
@@ -545,6 +559,11 @@ void FilesHandleTask::deleteFile()
         }
         if (path == listFile)
             continue;
+        if (!shared.isEmpty() && shared.contains(QDir::cleanPath(path))) {
+            LOGBOOK_INFO("[FilesHandleTask::deleteFile] %s is named by another record, it is kept",
+                         local8(path).constData());
+            continue;
+        }
         // Only files inside the item's folders are the item's own.
         if (!isGone(path) && !isOwnedPath(path, info.targetPaths)) {
             LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",

@@ -1,7 +1,13 @@
 #include "engine/ownedpath.h"
 
+#include "platform/filesystem.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <vector>
 
 namespace {
 
@@ -44,4 +50,45 @@ bool isOwnedPath(const QString &path, const QStringList &folders)
             return true;
     }
     return false;
+}
+
+namespace {
+
+// Walks the source tree's folders and the target's counterparts that exist.
+QString firstLinkOut(const QString &source, const QString &target, const QStringList &folders, QSet<QString> &seen)
+{
+    std::vector<platform::FolderEntry> entries;
+    int error = 0;
+    if (!platform::listFolder(QFile::encodeName(source).toStdString(), entries, error))
+        return QString(); // the copy reports a folder it cannot read
+    for (const platform::FolderEntry &entry : entries) {
+        if (!entry.isDir)
+            continue;
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.name));
+        const QString targetFolder = target + QLatin1Char('/') + name;
+        const platform::EntryKind kind = platform::entryKind(QFile::encodeName(targetFolder).toStdString());
+        if (kind != platform::EntryKind::Folder && kind != platform::EntryKind::Other)
+            continue; // made by the copy, or no folder: nothing to go through
+        const QString real = QDir(targetFolder).canonicalPath();
+        if (real.isEmpty())
+            continue; // a link that leads nowhere: the copy cannot make the folder
+        // The uninstall's own test, for a file in that folder.
+        if (!isOwnedPath(targetFolder + QStringLiteral("/file"), folders))
+            return targetFolder;
+        if (seen.contains(real))
+            continue;
+        seen.insert(real);
+        const QString found = firstLinkOut(source + QLatin1Char('/') + name, targetFolder, folders, seen);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString linkLeadingOut(const QString &sourceFolder, const QString &targetFolder, const QStringList &folders)
+{
+    QSet<QString> seen;
+    return firstLinkOut(sourceFolder, QDir::cleanPath(targetFolder), folders, seen);
 }

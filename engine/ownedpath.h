@@ -7,3 +7,8 @@
 // both absolute, the path below a folder once "." and ".." are resolved, and, when the file's
 // folder exists, still below it with links resolved. Anything else is not the item's to delete.
 bool isOwnedPath(const QString &path, const QStringList &folders);
+
+// A folder that copying the tree `sourceFolder` into `targetFolder` would write into and that
+// leads, through a link, out of the item's `folders`: the uninstall would refuse every file
+// written there. Only folders that are already there are looked at. Empty when there is none.
+QString linkLeadingOut(const QString &sourceFolder, const QString &targetFolder, const QStringList &folders);

@@ -8,6 +8,7 @@
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QThreadPool>
 
@@ -295,6 +296,12 @@ PluginInfo PluginAndClientMananger::getPluginInfo(int type) const
 ClientInfo PluginAndClientMananger::getClientInfo() const
 {
     return WSConfig::instance()->getClientInfo();
+}
+
+bool PluginAndClientMananger::hasInstalledClient() const
+{
+    const ClientSetupInfo client = getClientSetupInfo();
+    return client.is_installed && !client.uninst_path.isEmpty() && QDir(client.uninst_path).exists();
 }
 
 ClientSetupInfo PluginAndClientMananger::getClientSetupInfo() const

@@ -54,6 +54,9 @@ public:
     // A record of this plug-in under either name keeps that name (the qualified one first).
     QString itemName(int type, const QString &label) const;
     bool hasInstalled() const;
+    // Whether the client record counts as installed: marked so, with its uninstaller's folder
+    // there. Another client install would leave that one without a record, so none is offered.
+    bool hasInstalledClient() const;
     bool needUpdate() const;
     bool isForceUpdate() const;
 

@@ -1,6 +1,7 @@
 #include "engine/qdownloadmanager.h"
 
 #include "engine/wsconfig.h"
+#include "tools/log/logcall.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -8,6 +9,15 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUrl>
+
+namespace {
+
+// What the reply may hold unread: the transfer waits while this much is waiting for us.
+const qint64 kReadBufferBytes = 64 * 1024;
+
+} // namespace
+
+const qint64 QDownloadManager::kMaxReplyBytes;
 
 QDownloadManager::QDownloadManager(QObject *parent) : QObject(parent)
 {
@@ -25,24 +35,69 @@ void QDownloadManager::requestSiteConfig(const QString &version, const QString &
 
     QNetworkRequest request;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml"));
+    // The body is asked for as it is: one that the network layer inflated itself could grow far
+    // beyond the limit below before a single byte of it is counted.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setUrl(QUrl(text, QUrl::TolerantMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
-    manager.get(request);
+
+    body.clear();
+    refused = false;
+    QNetworkReply *reply = manager.get(request);
+    // The body is taken piece by piece as it comes and counted, so that an oversized reply is
+    // stopped early, whether it gives its length or not.
+    reply->setReadBufferSize(kReadBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkLength(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readReply(reply); });
+}
+
+void QDownloadManager::checkLength(QNetworkReply *reply)
+{
+    if (refused)
+        return;
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > kMaxReplyBytes)
+        refuse(reply, "announces");
+}
+
+void QDownloadManager::readReply(QNetworkReply *reply)
+{
+    if (refused)
+        return;
+    const QByteArray piece = reply->read(kMaxReplyBytes + 1 - body.size());
+    body += piece;
+    if (body.size() > kMaxReplyBytes)
+        refuse(reply, "brings");
+}
+
+void QDownloadManager::refuse(QNetworkReply *reply, const char *reason)
+{
+    refused = true;
+    body.clear();
+    body.squeeze();
+    LOGBOOK_ERROR("[QDownloadManager::readReply] site configuration refused: the reply %s more than the limit of "
+                  "%lld bytes",
+                  reason, static_cast<long long>(kMaxReplyBytes));
+    // Ends the transfer; finished follows and reports the failure.
+    if (!reply->isFinished())
+        reply->abort();
 }
 
 void QDownloadManager::downloadFinished(QNetworkReply *reply)
 {
     int flag = 1;
     QString data;
-    if (reply->error() == QNetworkReply::NoError) {
+    if (!refused)
+        readReply(reply);
+    if (!refused && reply->error() == QNetworkReply::NoError) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             if (status.toInt() == 200) {
-                QByteArray body = reply->readAll();
                 const int nul = body.indexOf('\0');
                 if (nul >= 0)
                     body.truncate(nul);
@@ -54,6 +109,8 @@ void QDownloadManager::downloadFinished(QNetworkReply *reply)
             }
         }
     }
+    body.clear();
+    body.squeeze();
     reply->deleteLater();
     qDebug().noquote() << QStringLiteral("xml data: ") + data;
     emit resultReady(flag, data);

@@ -1,5 +1,6 @@
 #include "engine/recordedfiles.h"
 
+#include "engine/fileshandletask.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
@@ -10,9 +11,35 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files)
+namespace {
+
+// The last record of that name, as the selection dialog finds it.
+const PluginSetupInfo *lastRecord(const QList<PluginSetupInfo> &records, const QString &name)
+{
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        if (it->cg_name == name)
+            return &*it;
+    }
+    return nullptr;
+}
+
+// One folder is the other or lies inside it.
+bool foldersMeet(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QString x = QDir::cleanPath(a) + QLatin1Char('/');
+    const QString y = QDir::cleanPath(b) + QLatin1Char('/');
+    return x.startsWith(y) || y.startsWith(x);
+}
+
+} // namespace
+
+bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files, QStringList *unreadable)
 {
     files.clear();
+    if (unreadable)
+        unreadable->clear();
     bool ok = true;
     const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
     QSet<QString> seen;
@@ -30,6 +57,8 @@ bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files)
                           QDir::toNativeSeparators(listPath).toLocal8Bit().constData(),
                           error.toLocal8Bit().constData());
             ok = false;
+            if (unreadable)
+                unreadable->append(record.cg_name);
             continue;
         }
         const QJsonArray list = document.value(QStringLiteral("file_list")).toArray();
@@ -40,4 +69,32 @@ bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files)
         }
     }
     return ok;
+}
+
+bool pluginRemovalJob(const QString &itemName, FilesHandleInfo &job, QString *error)
+{
+    const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
+    const PluginSetupInfo *own = lastRecord(records, itemName);
+    job = FilesHandleInfo();
+    job.mode = DeleteFiles;
+    job.targetPaths = own ? own->install_path : QStringList();
+    job.fileListPath = fileListPath(itemName);
+
+    QStringList unreadable;
+    if (filesOfOtherRecords(itemName, job.otherRecordsFiles, &unreadable))
+        return true;
+    // A list that cannot be read matters only where its record's folders meet the item's.
+    for (const QString &name : qAsConst(unreadable)) {
+        const PluginSetupInfo *other = lastRecord(records, name);
+        for (const QString &theirs : other->install_path) {
+            for (const QString &ours : qAsConst(job.targetPaths)) {
+                if (foldersMeet(theirs, ours)) {
+                    *error = QStringLiteral("the file list of %1, which installed into %2 too, cannot be read")
+                                 .arg(name, QDir::toNativeSeparators(QDir::cleanPath(theirs)));
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }

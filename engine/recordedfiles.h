@@ -2,9 +2,19 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+struct FilesHandleInfo;
 
 // The files named by the file lists of the recorded plug-ins other than `itemName`, as the lists
 // name them. False when one of those lists exists but cannot be read: then nobody can tell which
-// files are shared, and `files` holds what the readable lists name. GUI thread only (it reads
-// SettingConfig).
-bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files);
+// files are shared, and `files` holds what the readable lists name; `unreadable`, when given,
+// receives the names of those records. GUI thread only (it reads SettingConfig).
+bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files, QStringList *unreadable = nullptr);
+
+// The job that removes the recorded plug-in `itemName` as its uninstall does: the files its list
+// names, from the folders of its record only, keeping the files that other records' lists name.
+// False, with the reason in `error`, when the list of another record whose folders meet the
+// item's cannot be read: it may name any of the item's files, so none may be deleted. GUI
+// thread only.
+bool pluginRemovalJob(const QString &itemName, FilesHandleInfo &job, QString *error);

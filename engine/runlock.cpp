@@ -4,56 +4,193 @@
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QLockFile>
+#include <QFile>
+#include <QList>
+#include <QSysInfo>
 
-#include <memory>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-std::unique_ptr<QLockFile> &heldLock()
+struct HeldLock {
+    int fd = -1;
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // At the process's end (a normal one: the kernel lets the lock go on any other) its file goes.
+    ~HeldLock() { letGo(); }
+
+    void letGo()
+    {
+        if (fd < 0)
+            return;
+        // Removed while still locked, and only when it is still the file this run locked.
+        struct stat named;
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == device && named.st_ino == inode)
+            ::unlink(path.constData());
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+HeldLock &heldLock()
 {
-    static std::unique_ptr<QLockFile> lock;
+    static HeldLock lock;
     return lock;
+}
+
+QString systemReason(int error)
+{
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return QStringLiteral("permission denied");
+    return qt_error_string(error);
+}
+
+// What a holder writes into the file.
+QByteArray holderText()
+{
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+// The host that a holder's text names, when it is another one than this: "<pid>\n<program>\n<host>\n".
+// Any other content names no host.
+QString otherHost(const QByteArray &content)
+{
+    const QList<QByteArray> lines = content.split('\n');
+    if (lines.size() < 3)
+        return QString();
+    bool isNumber = false;
+    const qint64 pid = lines.at(0).toLongLong(&isNumber);
+    if (!isNumber || pid <= 0)
+        return QString();
+    const QString host = QString::fromUtf8(lines.at(2)).trimmed();
+    if (host.isEmpty() || host == QSysInfo::machineHostName())
+        return QString();
+    return host;
+}
+
+QByteArray readSome(int fd)
+{
+    QByteArray content(4096, '\0');
+    ssize_t got;
+    do {
+        got = ::pread(fd, content.data(), size_t(content.size()), 0);
+    } while (got < 0 && errno == EINTR);
+    content.resize(got > 0 ? int(got) : 0);
+    return content;
+}
+
+bool writeHolder(int fd)
+{
+    const QByteArray text = holderText();
+    if (::ftruncate(fd, 0) != 0)
+        return false;
+    ssize_t written;
+    do {
+        written = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+    } while (written < 0 && errno == EINTR);
+    return written == text.size();
 }
 
 } // namespace
 
 RunLock::Result RunLock::acquire(QString *reason)
 {
-    std::unique_ptr<QLockFile> &held = heldLock();
-    if (held)
+    HeldLock &held = heldLock();
+    if (held.fd >= 0)
         return Taken;
 
-    std::unique_ptr<QLockFile> lock(new QLockFile(filePath()));
-    // A run may take hours: only a lock whose process has ended is stale, never an old one.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        held = std::move(lock);
+    const QByteArray path = QFile::encodeName(filePath());
+    // A few rounds at most: another start may replace the file between the open and the lock.
+    for (int round = 0; round < 8; ++round) {
+        bool writable = true;
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EACCES) {
+            // A file this user may not write: a lock on it can still be taken, read-only.
+            const int openError = errno;
+            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            writable = false;
+            if (fd < 0)
+                errno = openError;
+        }
+        if (fd < 0 && errno == ELOOP && ::unlink(path.constData()) == 0) {
+            // A link is no lock and is never followed: it makes way for the file.
+            continue;
+        }
+        if (fd < 0) {
+            if (reason)
+                *reason = systemReason(errno);
+            return Failed;
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            if (reason)
+                *reason = QStringLiteral("not a plain file");
+            return Failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = errno;
+            ::close(fd);
+            if (lockError == EWOULDBLOCK)
+                return HeldElsewhere;
+            if (reason)
+                *reason = systemReason(lockError);
+            return Failed;
+        }
+        // The lock counts only on the file that the path names now; one removed or replaced
+        // meanwhile was let go by a run that ended: try again.
+        struct stat named;
+        if (::lstat(path.constData(), &named) != 0 || named.st_dev != opened.st_dev
+            || named.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+
+        // No running process of this machine holds it. A file from another host may belong to
+        // a run that goes on there.
+        const QString host = otherHost(readSome(fd));
+        if (!host.isEmpty()) {
+            ::close(fd);
+            if (reason)
+                *reason = host;
+            return HeldOnOtherHost;
+        }
+        if (!writable && ::unlink(path.constData()) == 0) {
+            // Replaced by a file of this run's own in the next round.
+            ::close(fd);
+            continue;
+        }
+        // A file that can be neither written nor removed is held as it is.
+        if (writable)
+            writeHolder(fd);
+        held.fd = fd;
+        held.path = path;
+        held.device = opened.st_dev;
+        held.inode = opened.st_ino;
         return Taken;
     }
-    switch (lock->error()) {
-    case QLockFile::LockFailedError:
-        return HeldElsewhere;
-    case QLockFile::PermissionError:
-        if (reason)
-            *reason = QStringLiteral("permission denied");
-        return Failed;
-    default:
-        if (reason)
-            *reason = QStringLiteral("unknown error");
-        return Failed;
-    }
+    if (reason)
+        *reason = QStringLiteral("the lock file keeps changing");
+    return Failed;
 }
 
 bool RunLock::isHeld()
 {
-    return bool(heldLock());
+    return heldLock().fd >= 0;
 }
 
 void RunLock::release()
 {
-    heldLock().reset();
+    heldLock().letGo();
 }
 
 QString RunLock::filePath()

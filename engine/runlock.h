@@ -3,18 +3,25 @@
 #include <QString>
 
 // One run of the program per user at a time: a lock file in the data folder, taken at start and
-// held until the process ends. A lock file left by a process that no longer runs does not count.
+// held until the process ends. The lock is a kernel lock on that file, so it goes with the
+// process however the process ends; the file names the holder (process id, program name, host
+// name, one a line). A file that no running process of this machine holds is taken over, whatever
+// it holds (nothing after a power cut, other content, the name of a run that has ended), also
+// when this user cannot write or remove it. Only a file written on another host (a home folder
+// shared between machines) cannot be judged here: it still counts as held.
 // GUI thread only.
 class RunLock
 {
 public:
     enum Result {
         Taken,         // this process holds the lock (also when it held it already)
-        HeldElsewhere, // another running process holds it
+        HeldElsewhere, // another running process of this machine holds it
+        HeldOnOtherHost, // written by a run on another host, which may still be going on
         Failed,        // the lock file cannot be made or read
     };
 
-    // Takes the lock without waiting. On Failed, `reason` (when given) receives why.
+    // Takes the lock without waiting. On Failed, `reason` (when given) receives why; on
+    // HeldOnOtherHost, the host that the file names.
     static Result acquire(QString *reason = nullptr);
     static bool isHeld();
     // Lets the lock go and removes its file, so that another run can start (a new installer that

@@ -1,5 +1,18 @@
 #include "engine/setupitem.h"
 
+namespace {
+
+// Entries of the data folder that are the program's own, folded to one case. Names that begin
+// with the run lock's are kept for it too (a lock may take a companion file beside it, as
+// QLockFile's "<lock>.rmlock").
+bool isDataFolderEntry(const QString &folded)
+{
+    return folded == QLatin1String("local") || folded.startsWith(QLatin1String("addonwright.lock"))
+           || folded.endsWith(QLatin1String(".log"));
+}
+
+} // namespace
+
 bool isSafeLocalName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -9,4 +22,17 @@ bool isSafeLocalName(const QString &name)
             return false;
     }
     return true;
+}
+
+bool isItemFolderName(const QString &name)
+{
+    return isSafeLocalName(name) && !isDataFolderEntry(name.toCaseFolded());
+}
+
+bool isPackageFileName(const QString &name)
+{
+    const QString folded = name.toCaseFolded();
+    return isSafeLocalName(name) && folded != QLatin1String("file_list.json")
+           && !folded.startsWith(QLatin1String("file_list.json.")) && !folded.startsWith(QLatin1String("copy_journal"))
+           && !folded.startsWith(QLatin1String("copy_backups"));
 }

@@ -45,3 +45,16 @@ enum StepResult {
 // True when a name that comes from the server can serve as one local path component:
 // not empty, not "." or "..", and without a path separator or NUL character.
 bool isSafeLocalName(const QString &name);
+
+// True when a name from the server may name an item's folder in the data folder: a safe local
+// name (above) that is none of the entries the program keeps there itself: "local" (which holds
+// "setting.json"), the run lock "addonwright.lock" and names that begin with it, and the log
+// files ("*.log"). Compared without regard to case, as a folder on a case-blind file
+// system would match.
+bool isItemFolderName(const QString &name);
+
+// True when a name from the server may name a package stored in an item's folder: a safe local
+// name that is not the item's "file_list.json" nor a name its temporary copy takes while it is
+// written ("file_list.json.*"), nor a name of the copy's journal and kept files ("copy_journal*",
+// "copy_backups*"), compared without regard to case.
+bool isPackageFileName(const QString &name);

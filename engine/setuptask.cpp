@@ -131,6 +131,7 @@ SetupTask::~SetupTask()
         return true;
     };
     const bool copying = release(filesHandleTask);
+    release(recordRemoval);
     release(commandWorker);
     release(clientTaskWorker);
 
@@ -207,6 +208,7 @@ void SetupTask::stopTask()
         if (busyWorker == filesHandleTask)
             busyWorker = nullptr;
     }
+    stopWorker(recordRemoval);
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
 }
@@ -274,6 +276,10 @@ void SetupTask::finishStep(int result)
         else
             runStep(step);
     } else if (result == ResultSetupFailed) {
+        // The unpacked files go now, not at the end of the run: the items after this one may
+        // need the room.
+        if (!extractDir.isEmpty() && !extracting && !busyWorker && removeTree(extractDir))
+            extractDir.clear();
         emit setupFinished(index, 1);
     }
 }
@@ -296,9 +302,17 @@ void SetupTask::doDownloadTask()
 
     releaseDownloadTask();
     // Whatever lies at the target is from an earlier attempt or run; only this download counts.
-    removeDownloadedFile();
+    QString error;
+    if (!removeDownloadedFile(&error)) {
+        LOGBOOK_ERROR("[SetupTask::doDownloadTask] %s file download failed: %s", local(item.name).constData(),
+                      local(error).constData());
+        finishStep(ResultDownloadFailed);
+        return;
+    }
 
     downloadTask = new Payload::DownloadFileTask(Payload::FileTaskItem(item.downloadUrl, item.downloadPath));
+    // The run creates the file itself: nothing that appears at the path meanwhile is written into.
+    downloadTask->setNewTargetsOnly(true);
     downloadWatcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, downloadTask));
     show(tr("Download file task start!"));
 }
@@ -346,8 +360,14 @@ bool SetupTask::downloadSucceeded(QString *error)
         *error = QStringLiteral("no result");
         return false;
     }
-    if (!QFileInfo(item.downloadPath).isFile()) {
-        *error = QStringLiteral("nothing was written");
+    // Only the file this run wrote counts; an answer without data writes none.
+    const QString written = future.resultAt(0).value(Payload::TargetFile).toString();
+    if (written.isEmpty()) {
+        *error = QStringLiteral("nothing was written: the answer had no data");
+        return false;
+    }
+    if (written != item.downloadPath || !QFileInfo(written).isFile()) {
+        *error = QStringLiteral("the data went to %1, not to the download path").arg(QDir::toNativeSeparators(written));
         return false;
     }
     return true;
@@ -403,6 +423,13 @@ void SetupTask::onExtractFinished(int state)
 
 void SetupTask::doHandleFileTask()
 {
+    // Installed over its own record: what the old list names goes first, as its uninstall
+    // would remove it, and the old record with it; the new list then names all of the item.
+    if (item.type == 0 && SettingConfig::instance()->containsPlugin(item.name)) {
+        doRemoveRecordTask();
+        return;
+    }
+
     FilesHandleInfo info;
     info.mode = CopyFiles;
     info.sourcePath = extractFiles ? extractDir : QString();
@@ -435,6 +462,46 @@ void SetupTask::onHandleFileFinished(int type, int state)
     } else {
         finishStep(ResultHandleFileFailed);
     }
+}
+
+void SetupTask::doRemoveRecordTask()
+{
+    FilesHandleInfo info;
+    QString error;
+    if (!pluginRemovalJob(item.name, info, &error)) {
+        LOGBOOK_ERROR("[SetupTask::doRemoveRecordTask] the installed %s stays, nothing of it is deleted: %s",
+                      local(item.name).constData(), local(error).constData());
+        finishStep(ResultHandleFileFailed);
+        return;
+    }
+    if (!recordRemoval) {
+        recordRemoval = new FilesHandleTask(info);
+        recordRemoval->setAutoDelete(false);
+        connect(recordRemoval, &FilesHandleTask::taskFinished, this, &SetupTask::onRecordRemoved);
+    }
+    LOGBOOK_INFO("[SetupTask::doRemoveRecordTask] %s is installed already, its files go first!",
+                 local(item.name).constData());
+    startWorker(recordRemoval);
+}
+
+void SetupTask::onRecordRemoved(int type, int state)
+{
+    Q_UNUSED(type)
+    // The record goes with its files, before the copy writes anything; a stop that came too
+    // late to keep the files does not keep the record either. After a failure what is still
+    // there stays listed and recorded.
+    SettingConfig *config = SettingConfig::instance();
+    if (state == 0 && !config->removePluginConfig(item.name)) {
+        LOGBOOK_ERROR("[SetupTask::onRecordRemoved] the old record of %s was not removed, updating %s failed: %s",
+                      local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
+                      local(config->writeError()).constData());
+    }
+    if (!takeReport(recordRemoval) || (state != 0 && state != 1))
+        return;
+    if (state != 0)
+        finishStep(ResultHandleFileFailed);
+    else
+        doHandleFileTask();
 }
 
 void SetupTask::doClientInstallTask()
@@ -522,7 +589,7 @@ bool SetupTask::saveSetupConfig()
 
 bool SetupTask::checkLocalNames() const
 {
-    if (!isSafeLocalName(item.name)) {
+    if (!isItemFolderName(item.name)) {
         LOGBOOK_ERROR("[SetupTask::startTask] item name \"%s\" cannot name a local folder, setup failed!",
                       local(item.name).constData());
         return false;
@@ -535,7 +602,7 @@ bool SetupTask::checkLocalNames() const
     const QString fileName = item.downloadPath.mid(cut + 1);
     const QString folder = cut < 0 ? QString() : item.downloadPath.left(cut);
     const QString itemFolder = dataDir() + QDir::separator() + item.name;
-    if (!isSafeLocalName(fileName) || QDir::cleanPath(folder) != QDir::cleanPath(itemFolder)) {
+    if (!isPackageFileName(fileName) || QDir::cleanPath(folder) != QDir::cleanPath(itemFolder)) {
         LOGBOOK_ERROR("[SetupTask::startTask] %s download path \"%s\" is not a file of the item folder, setup failed!",
                       local(item.name).constData(), local(item.downloadPath).constData());
         return false;
@@ -543,11 +610,24 @@ bool SetupTask::checkLocalNames() const
     return true;
 }
 
-void SetupTask::removeDownloadedFile() const
+bool SetupTask::removeDownloadedFile(QString *error) const
 {
     const QFileInfo info(item.downloadPath);
-    if (!item.downloadPath.isEmpty() && (info.isFile() || info.isSymLink()))
-        QFile::remove(item.downloadPath);
+    if (item.downloadPath.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return true;
+    const QString shown = QDir::toNativeSeparators(item.downloadPath);
+    if (info.isDir() && !info.isSymLink()) {
+        if (error)
+            *error = QStringLiteral("a folder is in the way at %1").arg(shown);
+        return false;
+    }
+    // A link is removed, not what it leads to.
+    QFile file(item.downloadPath);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = QStringLiteral("the earlier file %1 cannot be removed: %2").arg(shown, file.errorString());
+    return false;
 }
 
 void SetupTask::releaseDownloadTask()

@@ -44,6 +44,7 @@ private slots:
     void onDownloadFinished();
     void onExtractFinished(int state);
     void onHandleFileFinished(int type, int state);
+    void onRecordRemoved(int type, int state);
     void onCommandTaksFinished(int state);
     void onClientInstallFinished(int state);
     void onProgressTextChanged(const QString &progressText);
@@ -56,13 +57,17 @@ private:
     void doDownloadTask();
     void doExtractTask();
     void doHandleFileTask();
+    // Removes the item's own record, its files first, before the copy (part of the copy step).
+    void doRemoveRecordTask();
     void doCommandTask();
     void doClientInstallTask();
     bool saveSetupConfig();
 
     bool checkLocalNames() const;
     bool downloadSucceeded(QString *error);
-    void removeDownloadedFile() const;
+    // Removes what an earlier attempt or run left at the download path; false, with the reason,
+    // when something stays there.
+    bool removeDownloadedFile(QString *error = nullptr) const;
     void releaseDownloadTask();
     void startWorker(QRunnable *worker);
     bool takeReport(QRunnable *worker);
@@ -71,6 +76,7 @@ private:
     QFutureWatcher<Payload::FileTaskResult> downloadWatcher;
     Payload::ExtractFiles *extractFiles = nullptr;
     FilesHandleTask *filesHandleTask = nullptr;
+    FilesHandleTask *recordRemoval = nullptr;
     CommandWorker *commandWorker = nullptr;
     ClientTaskWorker *clientTaskWorker = nullptr;
     SetupItem item;

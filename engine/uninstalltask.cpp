@@ -3,6 +3,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/fileshandletask.h"
 #include "engine/paths.h"
+#include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
 #include "progress/progressmanager.h"
@@ -26,10 +27,14 @@ void UninstallTask::startTask()
         emit uninstallFinished(index, 1);
         return;
     }
-    if (item.type == 0)
-        doUninstallPlugins();
-    else if (item.type == 1)
+    if (item.type == 0) {
+        if (!doUninstallPlugins()) {
+            emit uninstallFinished(index, 1);
+            return;
+        }
+    } else if (item.type == 1) {
         doUninstallClient();
+    }
 
     const QString text = tr("%1 start uninstall!").arg(item.name);
     show(text);
@@ -64,12 +69,17 @@ int UninstallTask::stepCount() const
     return 1;
 }
 
-void UninstallTask::doUninstallPlugins()
+bool UninstallTask::doUninstallPlugins()
 {
+    // The files of the record's list, from its folders only; what other records name stays.
     FilesHandleInfo info;
-    info.mode = DeleteFiles;
-    info.targetPaths = recordedFolders();
-    info.fileListPath = fileListPath(item.name);
+    QString error;
+    if (!pluginRemovalJob(item.name, info, &error)) {
+        LOGBOOK_ERROR("[UninstallTask::doUninstallPlugins] %s is kept, nothing of it is deleted: %s",
+                      item.name.toLocal8Bit().constData(), error.toLocal8Bit().constData());
+        show(tr("Uninstall plugins failed!"));
+        return false;
+    }
 
     if (!filesHandleTask) {
         filesHandleTask = new FilesHandleTask(info);
@@ -78,6 +88,7 @@ void UninstallTask::doUninstallPlugins()
     }
     QThreadPool::globalInstance()->start(filesHandleTask);
     show(tr("Start uninstall plugins soft!"));
+    return true;
 }
 
 void UninstallTask::doUninstallClient()
@@ -126,17 +137,6 @@ void UninstallTask::onUninstallClientFinished(int state)
         show(tr("Uninstall client failed!"));
         emit uninstallFinished(index, 1);
     }
-}
-
-QStringList UninstallTask::recordedFolders() const
-{
-    // The last record of that name, as the selection dialog finds it.
-    const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
-    for (auto it = records.crbegin(); it != records.crend(); ++it) {
-        if (it->cg_name == item.name)
-            return it->install_path;
-    }
-    return QStringList();
 }
 
 void UninstallTask::logRecordKept(const char *method) const

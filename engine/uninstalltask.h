@@ -33,10 +33,9 @@ private slots:
     void onUninstallClientFinished(int state);
 
 private:
-    void doUninstallPlugins();
+    // False when the files cannot be told apart from other records' (nothing is deleted).
+    bool doUninstallPlugins();
     void doUninstallClient();
-    // The install folders of the item's record: the only folders its files are deleted from.
-    QStringList recordedFolders() const;
     // Logs why the item's record stayed in "setting.json".
     void logRecordKept(const char *method) const;
     void show(const QString &text) const;

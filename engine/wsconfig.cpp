@@ -247,11 +247,18 @@ QList<PluginInfo> WSConfig::getPluginList() const
 
 PluginInfo WSConfig::getPluginInfo(int type) const
 {
+    // The entry the scan uses: the first enabled one of the type. A type without one is not
+    // scanned; its first entry still gives its name.
+    const PluginInfo *first = nullptr;
     for (const PluginInfo &plugin : siteData.plugins) {
-        if (plugin.type == type)
+        if (plugin.type != type)
+            continue;
+        if (plugin.enable == QLatin1String("true"))
             return plugin;
+        if (!first)
+            first = &plugin;
     }
-    return PluginInfo();
+    return first ? *first : PluginInfo();
 }
 
 ClientInfo WSConfig::getClientInfo() const

@@ -36,8 +36,11 @@ public:
 
     InstallerUpdateInfo getInstallerUpdateInfo() const;
     QList<PluginInfo> getPluginList() const;
+    // The first enabled plug-in of `type` (the one the scan uses), else the first of `type`,
+    // else an empty record.
     PluginInfo getPluginInfo(int type) const;
     ClientInfo getClientInfo() const;
+    // The first version labelled `cgVersion` of getPluginInfo(type).
     CgVersionInfo getCgVersionInfo(int type, const QString &cgVersion) const;
 
 signals:

@@ -29,17 +29,25 @@ bool XmlReader::load(const QString &pathOrText)
     QFile file(pathOrText);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // The bytes are read once and go through the same checks as text; both readers find the
+    // encoding in the bytes themselves.
+    const QByteArray bytes = file.readAll();
+    file.close();
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(&file, false, &message, &line, &column)) {
+    if (!safeToBuild(bytes)) {
+        message = m_errorMessage;
+        line = m_errorLine;
+        column = m_errorColumn;
+    } else if (!document.setContent(bytes, false, &message, &line, &column)) {
         setError(message, line, column);
-        qDebug().noquote() << message + QStringLiteral(" line ") + QString::number(line)
-                                  + QStringLiteral(" col ") + QString::number(column);
-        return false;
+    } else {
+        return true;
     }
-    file.close();
-    return true;
+    qDebug().noquote() << message + QStringLiteral(" line ") + QString::number(line) + QStringLiteral(" col ")
+            + QString::number(column);
+    return false;
 }
 
 bool XmlReader::loadText(const QString &text)
@@ -56,12 +64,23 @@ bool XmlReader::loadText(const QString &text)
     return true;
 }
 
-// A first pass with the streaming reader, which keeps no tree: text nested too deep, or whose
-// entities expand too far, never reaches the DOM parser. Namespaces are not checked, as the
-// DOM parser does not check them either.
 bool XmlReader::safeToBuild(const QString &text)
 {
     QXmlStreamReader reader(text);
+    return safeToBuild(reader);
+}
+
+bool XmlReader::safeToBuild(const QByteArray &bytes)
+{
+    QXmlStreamReader reader(bytes);
+    return safeToBuild(reader);
+}
+
+// A first pass with the streaming reader, which keeps no tree: text nested too deep, or whose
+// entities expand too far, never reaches the DOM parser. Namespaces are not checked, as the
+// DOM parser does not check them either.
+bool XmlReader::safeToBuild(QXmlStreamReader &reader)
+{
     reader.setNamespaceProcessing(false);
     reader.setEntityExpansionLimit(kMaxEntityExpansion);
     int depth = 0;

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+class QXmlStreamReader;
+
 // A small DOM wrapper for reading "WSConfig.xml" and the site configuration.
 class XmlReader : public QObject
 {
@@ -13,7 +15,9 @@ public:
     explicit XmlReader(QObject *parent = nullptr);
 
     // Loads `pathOrText` as a file when it names an existing regular file, else parses it as
-    // XML text. Only for text that comes from this machine: see loadText.
+    // XML text. Only for text that comes from this machine: see loadText. A file is refused as
+    // text is (see loadText), and a failure writes the reason with its line and column to the
+    // debug output.
     bool load(const QString &pathOrText);
     // Parses `text` as XML text, never as a file name. For text received from elsewhere.
     // Refuses documents whose elements nest deeper than 256 levels or whose entity references
@@ -33,6 +37,8 @@ public:
 
 private:
     bool safeToBuild(const QString &text);
+    bool safeToBuild(const QByteArray &bytes);
+    bool safeToBuild(QXmlStreamReader &reader);
     void setError(const QString &message, qint64 line, qint64 column);
 
     QDomDocument document;

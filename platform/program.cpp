@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -58,6 +60,28 @@ bool startDetachedProgram(const QString &program, const QStringList &arguments, 
     if (error)
         error->clear();
     return true;
+}
+
+GroupProcess::GroupProcess(QObject *parent)
+    : QProcess(parent)
+{
+}
+
+void GroupProcess::killGroup()
+{
+    const qint64 pid = processId();
+    if (state() == QProcess::NotRunning || pid <= 0)
+        return;
+    // The group bears the program's id once the child has made it; until then the program has
+    // started nothing, and the kill of the program alone does.
+    ::kill(-pid_t(pid), SIGKILL);
+    kill();
+}
+
+void GroupProcess::setupChildProcess()
+{
+    // In the child, before the program replaces it.
+    ::setpgid(0, 0);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -14,5 +15,20 @@ QString programSuffix();
 // True once the program runs; otherwise false with the system's reason in *error (for example
 // "Exec format error" or "Permission denied").
 bool startDetachedProgram(const QString &program, const QStringList &arguments, QString *error);
+
+// A child process that leads a process group of its own, so that whatever it starts (and does
+// not move out of the group on purpose) can be ended together with it.
+class GroupProcess : public QProcess
+{
+public:
+    explicit GroupProcess(QObject *parent = nullptr);
+
+    // Kills the program and every process of its group. Nothing happens once the program has
+    // ended: what it left running then is no longer its to answer for.
+    void killGroup();
+
+protected:
+    void setupChildProcess() override;
+};
 
 } // namespace platform

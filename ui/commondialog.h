@@ -6,7 +6,8 @@ namespace Ui {
 class CommonDialog;
 }
 
-// The program's message box: an icon, one line of text and one or two of Reinstall, Cancel, OK.
+// The program's message box: an icon, a text and one or two of Reinstall, Cancel, OK. A long text
+// wraps (long words too), so that the box fits the screen with its buttons.
 class CommonDialog : public QDialog
 {
     Q_OBJECT
@@ -33,11 +34,16 @@ public:
     // and sets the text. Only hides buttons, never shows one again.
     void setMessage(const QString &text, int type);
 
+    // Sizes the box for its text within the screen before it shows (the position is chosen then).
+    void setVisible(bool visible) override;
+
 private slots:
     void onReinstallBtnClicked();
     void onOkBtnClicked();
     void onCancelBtnClicked();
 
 private:
+    void fitToScreen();
+
     Ui::CommonDialog *ui;
 };

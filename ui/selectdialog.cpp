@@ -35,11 +35,12 @@ TreeItemWidget *rowWidget(const QTreeWidgetItem *child)
 }
 
 // The download folder of an item, named after it under the data folder. A name from the site
-// that cannot be one plain folder name is not created here: the item keeps the text and the
-// task refuses it (the item fails with an error line), so nothing is written elsewhere.
+// that cannot be one plain folder name, or that names one of the program's own entries there,
+// is not created here: the item keeps the text and the task refuses it (the item fails with an
+// error line), so nothing is written elsewhere.
 QString itemFolder(const QString &name)
 {
-    if (isSafeLocalName(name))
+    if (isItemFolderName(name))
         return dataSubDir(name);
     return dataDir() + QDir::separator() + name;
 }
@@ -120,6 +121,7 @@ void SelectDialog::initInstallPage()
         ui->checkBox_client->setText(tr("%1 Client").arg(client.name));
         ui->lineEdit_client_path->setText(clientDefaultPath());
         ui->lineEdit_client_path->setEnabled(true);
+        showRecordedClient();
     } else {
         ui->widgetClient->hide();
         ui->checkBox_client->setChecked(false);
@@ -218,6 +220,19 @@ QString SelectDialog::clientDefaultPath() const
     return joinPath(resolvePath(client.env_path), client.install_dir);
 }
 
+void SelectDialog::showRecordedClient()
+{
+    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+    if (!manager->hasInstalledClient())
+        return;
+    ui->checkBox_client->setChecked(false);
+    ui->checkBox_client->setEnabled(false);
+    ui->checkBox_client->setToolTip(tr("Installed. Uninstall it first to install it again."));
+    ui->lineEdit_client_path->setText(manager->getClientSetupInfo().install_path);
+    ui->lineEdit_client_path->setEnabled(false);
+    ui->btn_browse->hide();
+}
+
 QString SelectDialog::pluginTitle(int type) const
 {
     const PluginInfo info = PluginAndClientMananger::instance()->getPluginInfo(type);
@@ -259,7 +274,8 @@ QList<SetupItem> SelectDialog::getSetupItems()
     }
 
     const ClientInfo client = manager->getClientInfo();
-    if (ui->checkBox_client->isChecked() && offersClient(client)) {
+    // A second client install would leave the recorded one without a record.
+    if (ui->checkBox_client->isChecked() && offersClient(client) && !manager->hasInstalledClient()) {
         if (ui->lineEdit_client_path->text().isEmpty())
             ui->lineEdit_client_path->setText(clientDefaultPath());
 
@@ -410,6 +426,14 @@ void SelectDialog::onChildCkBoxStateChanged(int state)
     const QVariant row = widget->property(kTopRow);
     QTreeWidgetItem *group = row.isValid() ? ui->treeWidget_plugins->topLevelItem(row.toInt()) : nullptr;
     updateGroupState(group, groupBox(group));
+}
+
+void SelectDialog::showEvent(QShowEvent *event)
+{
+    // Back from a run that installed the client: the page no longer offers it.
+    if (mode == InstallMode && offersClient(PluginAndClientMananger::instance()->getClientInfo()))
+        showRecordedClient();
+    QDialog::showEvent(event);
 }
 
 void SelectDialog::closeEvent(QCloseEvent *event)

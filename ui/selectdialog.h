@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QTreeWidgetItem;
 class TreeItemWidget;
 
@@ -52,6 +53,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void initInstallPage();
@@ -62,6 +64,9 @@ private:
     // Sets the group's box from its children: all, some or none checked.
     static void updateGroupState(QTreeWidgetItem *group, QCheckBox *box);
     QString clientDefaultPath() const;
+    // Install page: while a client is recorded as installed, the client panel shows it, in its
+    // recorded folder, and offers no other.
+    void showRecordedClient();
 
     Ui::SelectDialog *ui;
     int mode;

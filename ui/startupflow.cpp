@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QObject>
+#include <QUrl>
 
 namespace {
 
@@ -22,7 +23,8 @@ QString promptTitle()
 }
 
 // Takes the run lock and clears what earlier runs left in the unpack folders. False, after the
-// message, when another run of this user is going: this one then touches nothing.
+// message, when another run of this user is going (or may be going, on another host): this one
+// then touches nothing.
 bool takeRunLock()
 {
     QString reason;
@@ -37,6 +39,20 @@ bool takeRunLock()
                       QDir::toNativeSeparators(RunLock::filePath()).toLocal8Bit().constData());
         CommonDialog message(promptTitle());
         message.setMessage(QObject::tr("Tolvenar setup is already running. Please finish the other run first."),
+                           CommonDialog::Prompt);
+        message.exec();
+        return false;
+    }
+    case RunLock::HeldOnOtherHost: {
+        // Whether that run still goes on cannot be told from here: the user can, and is told how.
+        const QString lockFile = QDir::toNativeSeparators(RunLock::filePath());
+        LOGBOOK_ERROR("[StartupFlow::run] the run lock %s was written on host %s, where a run may still be going on; "
+                      "remove that file if no run is going on there, this run ends!",
+                      lockFile.toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        CommonDialog message(promptTitle());
+        message.setMessage(QObject::tr("Tolvenar setup may be running on the computer %1. If it is not, delete the "
+                                       "file %2 and start again.")
+                               .arg(reason, lockFile),
                            CommonDialog::Prompt);
         message.exec();
         return false;
@@ -82,16 +98,23 @@ int StartupFlow::run()
         CommonDialog offer(promptTitle());
         offer.setMessage(info.content, CommonDialog::OkOrCancel);
         if (offer.exec() == CommonDialog::ResultOk) {
-            // The name becomes a local path: one that could leave the chosen folder is refused,
-            // which counts as declining.
+            // The name becomes a local path: one that could leave the chosen folder is refused and
+            // told as a failed update; the run then goes on as if the offer had been declined.
             if (!isPlainFileName(info.file_name)) {
-                LOGBOOK_ERROR("[StartupFlow::run] refused installer file name \"%s\"",
-                              info.file_name.toLocal8Bit().constData());
+                const QString text = QObject::tr("The update could not be downloaded: the installer file name \"%1\" "
+                                                 "from the site was refused; it must be a plain file name.")
+                                         .arg(info.file_name);
+                LOGBOOK_ERROR("[StartupFlow::run] %s", text.toLocal8Bit().constData());
+                CommonDialog message(promptTitle());
+                message.setMessage(text, CommonDialog::Prompt);
+                message.exec();
             } else {
                 const QString folder = chooseFolder();
                 if (!folder.isEmpty()) {
-                    UpdateDialog update(QStringLiteral("%1/%2").arg(serverFileUrl(info.download_path), info.file_name),
-                                        QStringLiteral("%1/%2").arg(folder, info.file_name));
+                    // The name is one path segment of the URL: "#", "?" and "%" in it are data.
+                    const QString url = QStringLiteral("%1/%2").arg(
+                        serverFileUrl(info.download_path), QString::fromLatin1(QUrl::toPercentEncoding(info.file_name)));
+                    UpdateDialog update(url, QStringLiteral("%1/%2").arg(folder, info.file_name));
                     update.startDownload();
                     update.exec();
                     return 0;

@@ -12,15 +12,32 @@
 #include "ui/dialogframe.h"
 #include "ui_updatedialog.h"
 
+#include <QDir>
 #include <QException>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 bool isHttps(const QString &url)
 {
     return QUrl(url).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// A name beside `target` that nothing has: the target's name, a random part and ".part".
+QString newPartPath(const QString &target)
+{
+    QString path;
+    do {
+        path = QStringLiteral("%1.%2.part").arg(target).arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    } while (QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+    return path;
 }
 
 } // namespace
@@ -52,6 +69,7 @@ UpdateDialog::~UpdateDialog()
             // The paused run ends with a stored failure, rethrown here; nothing reads it.
         }
     }
+    removePartFile();
     delete ui;
 }
 
@@ -60,9 +78,11 @@ void UpdateDialog::startDownload()
     ui->downloadProgress->setValue(0);
     ui->downloadProgress->setRange(0, 100);
 
-    const Payload::FileTaskItem item(m_sourceUrl, m_targetPath);
+    m_partPath = newPartPath(m_targetPath);
+    const Payload::FileTaskItem item(m_sourceUrl, m_partPath);
     // Lives until the process ends; the run must not outlive its task.
     auto *task = new Payload::DownloadFileTask(item);
+    task->setNewTargetsOnly(true);
     m_watcher.setFuture(QtConcurrent::run(&Payload::DownloadFileTask::execute, task));
 }
 
@@ -82,8 +102,11 @@ void UpdateDialog::onDownloadFinished()
     if (m_cancelled)
         return;
 
-    const QString failure = downloadFailure();
+    QString failure = downloadFailure();
+    if (failure.isEmpty())
+        putInPlace(&failure);
     if (!failure.isEmpty()) {
+        removePartFile();
         const QString text = tr("The update could not be downloaded: %1").arg(failure);
         LOGBOOK_ERROR("[UpdateDialog::onDownloadFinished] %s", text.toLocal8Bit().constData());
         tellAndExit(text);
@@ -127,19 +150,46 @@ QString UpdateDialog::downloadFailure()
     const Payload::FileTaskItem item = result.value(Payload::TaskItem).value<Payload::FileTaskItem>();
     for (const QString &source : {m_sourceUrl, item.source()}) {
         if (!isHttps(source)) {
-            QFile::remove(result.value(Payload::TargetFile).toString());
             return tr("the insecure source \"%1\" was refused; a new program is taken only over HTTPS.")
                 .arg(source);
         }
     }
+    // Only a file this run wrote is taken; an answer without data writes none.
+    if (result.value(Payload::TargetFile).toString() != m_partPath || !QFileInfo(m_partPath).isFile())
+        return tr("nothing was written: the answer had no data.");
     return QString();
+}
+
+bool UpdateDialog::putInPlace(QString *reason)
+{
+    const QFileInfo target(m_targetPath);
+    if (target.isDir() && !target.isSymLink()) {
+        *reason = tr("Target file \"%1\" already exists but is not a file.").arg(m_targetPath);
+        return false;
+    }
+    // A download carries no execute permission on this platform.
+    QFile::setPermissions(m_partPath, QFile::permissions(m_partPath) | QFileDevice::ExeOwner);
+    // rename() replaces whatever has the target's name, a link included, and follows nothing.
+    if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_targetPath).constData()) != 0) {
+        *reason = tr("the new installer cannot be put in place at \"%1\": %2")
+                      .arg(QDir::toNativeSeparators(m_targetPath), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    m_placed = true;
+    return true;
+}
+
+void UpdateDialog::removePartFile()
+{
+    if (m_placed || m_partPath.isEmpty())
+        return;
+    const QFileInfo part(m_partPath);
+    if (part.isFile() || part.isSymLink())
+        QFile::remove(m_partPath);
 }
 
 bool UpdateDialog::startInstaller(QString *reason)
 {
-    // A download carries no execute permission on this platform.
-    QFile::setPermissions(m_targetPath, QFile::permissions(m_targetPath) | QFileDevice::ExeOwner);
-
     // Detached: the new installer keeps running after this process ends, on none of its streams.
     // It takes the run lock for itself, so this run lets it go first.
     RunLock::release();
@@ -153,6 +203,13 @@ bool UpdateDialog::startInstaller(QString *reason)
 void UpdateDialog::onCancelBtnClicked()
 {
     m_cancelled = true;
+    // The run stops at its next chunk of data or poll; what it wrote goes before the program.
     m_watcher.pause();
+    try {
+        m_watcher.waitForFinished();
+    } catch (const QException &) {
+        // The paused run ends with a stored failure; nothing reads it.
+    }
+    removePartFile();
     appExit(0);
 }

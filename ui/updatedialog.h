@@ -12,6 +12,10 @@ class UpdateDialog;
 
 // Downloads the newer installer into the chosen folder, shows the progress, starts it once it is
 // there and tells whether it runs. The program ends afterwards in every case.
+//
+// The download goes to a new file of its own beside the target, created by the run (never
+// through a link or into a file that was there), and is renamed to the target only when it
+// succeeded: a failed or stopped download leaves the target as it was and no file behind.
 class UpdateDialog : public QDialog
 {
     Q_OBJECT
@@ -35,6 +39,11 @@ private:
     // Why the finished download cannot be used (the run's failure, or a source that is not
     // HTTPS), or empty.
     QString downloadFailure();
+    // Renames the downloaded file to the target (a link there is replaced, not followed); false
+    // with the reason when it cannot.
+    bool putInPlace(QString *reason);
+    // Removes the file the download wrote, unless it was put in place.
+    void removePartFile();
     // Shows `text` and ends the program with 0, whatever closes the message.
     void tellAndExit(const QString &text);
     // Starts the downloaded installer; false with the system's reason when it cannot run.
@@ -43,6 +52,8 @@ private:
     Ui::UpdateDialog *ui;
     QString m_sourceUrl;
     QString m_targetPath;
+    QString m_partPath; // the download's own file beside the target
     QFutureWatcher<Payload::FileTaskResult> m_watcher;
     bool m_cancelled = false;
+    bool m_placed = false;
 };

@@ -71,8 +71,8 @@ std::unique_ptr<ProgramRun> DemoDriver::startProgram(QString *error, const QStri
     for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                              "QT_IM_MODULE", "XDG_RUNTIME_DIR", "SSL_CERT_FILE", "ADDONWRIGHT_CONFIG_DIR"})
         env.remove(QString::fromLatin1(name));
-    const QStringList command = {QStringLiteral(AW_SOURCE_DIR "/demo/start-program.sh"), m_sandbox, m_hostUrl,
-                                 QStringLiteral(AW_PROGRAM)};
+    const QStringList command = m_launcher + QStringList{QStringLiteral(AW_SOURCE_DIR "/demo/start-program.sh"), m_sandbox,
+                                                         m_hostUrl, QStringLiteral(AW_PROGRAM)};
     std::unique_ptr<ProgramRun> run(new ProgramRun(command, env, probe, m_x.display()));
     // The folder picker starts in the working folder: the sandbox, not the caller's.
     run->setWorkingDirectory(m_sandbox);

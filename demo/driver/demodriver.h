@@ -26,6 +26,9 @@ public:
 
     explicit DemoDriver(const QString &sandbox, const QString &hostUrl = QString());
     void setHostUrl(const QString &url) { m_hostUrl = url; }
+    // A command that the program's start command is handed to (it runs the rest), for a run in
+    // surroundings of its own; none by default.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
     bool startDisplay(QString *error);
     XvfbServer &display() { return m_x; }
@@ -83,6 +86,7 @@ private:
     QString m_sandbox;
     QString m_hostUrl;
     QString m_pictureDir;
+    QStringList m_launcher;
     QStringList m_pictures;
     std::function<void(const QString &)> m_report;
 };

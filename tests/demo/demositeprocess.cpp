@@ -9,6 +9,11 @@
 
 DemoSiteProcess::~DemoSiteProcess()
 {
+    stop();
+}
+
+void DemoSiteProcess::stop()
+{
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
@@ -16,6 +21,7 @@ DemoSiteProcess::~DemoSiteProcess()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    output();
 }
 
 bool DemoSiteProcess::makeSandbox()
@@ -34,6 +40,8 @@ bool DemoSiteProcess::makeSandbox()
 bool DemoSiteProcess::start(const QStringList &extraArguments, QString *error)
 {
     const QString ready = m_sandbox + QStringLiteral("/site-url");
+    QFile::remove(ready);
+    m_hostUrl.clear();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral(AW_DEMO_SITE),
                     QStringList{QStringLiteral("--sandbox"), m_sandbox, QStringLiteral("--ready-file"), ready,

@@ -18,6 +18,8 @@ public:
     QString sandbox() const { return m_sandbox; }
 
     bool start(const QStringList &extraArguments, QString *error);
+    // Ends the site; start() may serve the same sandbox again (another --source, for one).
+    void stop();
     QString hostUrl() const { return m_hostUrl; }
     // Everything the site printed so far.
     QByteArray output();

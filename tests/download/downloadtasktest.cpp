@@ -103,6 +103,12 @@ private:
     QNetworkProxy m_proxy;
 };
 
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -213,6 +219,72 @@ private slots:
                  qPrintable(outcome.future.progressText()));
         QCOMPARE(host->requestCount(), 1);
         QCOMPARE(host->requests().first().method, QByteArray("GET"));
+    }
+
+    // A server that compresses what the client accepts: the package is asked for as it is, so the
+    // length check holds and the file holds the package's own bytes. A server that encodes the body
+    // although it was not asked to is refused, and nothing is written.
+    void compressingServer_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("status");
+        QTest::newRow("gzip when accepted, length") << int(HttpCannedResponse::GzipWhenAccepted)
+                                                   << int(HttpCannedResponse::ContentLength) << true << 200;
+        QTest::newRow("gzip when accepted, chunked") << int(HttpCannedResponse::GzipWhenAccepted)
+                                                    << int(HttpCannedResponse::Chunked) << true << 200;
+        QTest::newRow("gzip always") << int(HttpCannedResponse::GzipAlways)
+                                     << int(HttpCannedResponse::ContentLength) << false << 200;
+        // An error page is reported as the error, however it is sent.
+        QTest::newRow("gzip always, 404") << int(HttpCannedResponse::GzipAlways)
+                                          << int(HttpCannedResponse::ContentLength) << false << 404;
+    }
+
+    void compressingServer()
+    {
+        QFETCH(int, compression);
+        QFETCH(int, framing);
+        QFETCH(bool, accepted);
+        QFETCH(int, status);
+        HttpTestServer *host = serverFor(true);
+        QVERIFY(host);
+        // Text-like, so that gzip shrinks it a lot.
+        QByteArray package;
+        for (int i = 0; package.size() < 400000; ++i)
+            package += "line " + QByteArray::number(i) + " of the package\n";
+        HttpCannedResponse answer = HttpCannedResponse::ok(package);
+        answer.compression = HttpCannedResponse::Compression(compression);
+        answer.framing = HttpCannedResponse::Framing(framing);
+        answer.status = status;
+        host->setRoute("/pkg/a.7z", answer);
+        const QString source = host->url("/pkg/a.7z").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        QCOMPARE(host->requestCount(), 1);
+        if (accepted) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 1);
+            QCOMPARE(outcome.result().value(Payload::TargetFile).toString(), target());
+            QCOMPARE(outcome.result().value(Payload::Checksum).toByteArray(), sha1(package));
+            QVERIFY(readFile(target()) == package);
+            if (framing == HttpCannedResponse::ContentLength) // counted against the announced length
+                QCOMPARE(outcome.future.progressValue(), 100);
+        } else if (status == 404) {
+            QVERIFY(outcome.threw);
+            QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(source)),
+                     qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 0);
+        } else {
+            QVERIFY(outcome.threw);
+            QCOMPARE(outcome.error, QString("Download of '%1' refused: the server sent it encoded as \"gzip\", although "
+                                            "only the file's own bytes were asked for.")
+                                        .arg(source));
+            QCOMPARE(outcome.future.resultCount(), 0);
+            QVERIFY(!QFileInfo::exists(target()));
+        }
+        QCOMPARE(host->requests().first().header("Accept-Encoding"), QByteArray("identity"));
     }
 
     // Certificate checks stay on: a server whose authority is not trusted is refused.
@@ -601,6 +673,52 @@ private slots:
         QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
         QCOMPARE(readFile(written), QByteArray("temporary content"));
         QVERIFY(QFile::remove(written));
+    }
+
+    // A task that creates its targets anew writes into nothing that is there already: neither an
+    // existing file nor a link (to a file, or dangling) is followed or overwritten.
+    void newTargetsOnly_data()
+    {
+        QTest::addColumn<QString>("existing"); // what lies at the target: "nothing", "file", "link", "dangling link"
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("file") << "file";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling link";
+    }
+
+    void newTargetsOnly()
+    {
+        QFETCH(QString, existing);
+        server().setRoute("/a", HttpCannedResponse::ok("fresh data"));
+        const QString elsewhere = target("elsewhere.bin");
+        if (existing == "file")
+            QVERIFY(writeFile(target(), "earlier"));
+        if (existing == "link") {
+            QVERIFY(writeFile(elsewhere, "earlier"));
+            QVERIFY(QFile::link(elsewhere, target()));
+        }
+        if (existing == "dangling link")
+            QVERIFY(QFile::link(elsewhere, target()));
+
+        DownloadFileTask task(FileTaskItem(url("/a"), target()));
+        task.setNewTargetsOnly(true);
+        const Outcome outcome = waitFor(QtConcurrent::run(&DownloadFileTask::execute, &task));
+
+        if (existing == "nothing") {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(readFile(target()), QByteArray("fresh data"));
+            return;
+        }
+        QVERIFY(outcome.threw);
+        QCOMPARE(outcome.error, QString("Target file \"%1\" already exists.").arg(target()));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        if (existing == "file")
+            QCOMPARE(readFile(target()), QByteArray("earlier"));
+        if (existing == "link")
+            QCOMPARE(readFile(elsewhere), QByteArray("earlier"));
+        if (existing == "dangling link")
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        QVERIFY(QFileInfo(target()).isSymLink() == (existing != "file"));
     }
 
     void targetFailures_data()

@@ -3,6 +3,7 @@
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
 #include "progress/progressmanager.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
@@ -28,6 +29,38 @@ const char uninstallKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\Cu
 bool processGone(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+// Gone, or ended and waiting to be collected by whoever took it over.
+bool processEnded(qint64 pid)
+{
+    if (processGone(pid))
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end > 0 && text.mid(end + 2, 1) == "Z";
+}
+
+// The peak of this process's resident memory, in KiB, as the system counts it.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool writeScript(const QString &path, const QString &text)
+{
+    return TestFiles::write(path, ("#!/bin/sh\n" + text).toUtf8())
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Runs `work` on a thread of its own and waits for it.
@@ -96,6 +129,33 @@ class ClientTaskWorkerTest : public QObject
             return -1;
         QThreadPool::globalInstance()->waitForDone();
         return spy.count() == 1 ? spy.at(0).at(0).toInt() : -1;
+    }
+
+    // Which program runs the job in the tests below.
+    enum Role { Installer, Uninstaller, OlderUninstaller };
+
+    // A job whose `role` program is the script `body` ($2 of an installer is its folder); the
+    // other programs it needs just succeed.
+    ClientTaskInfo jobRunning(int role, const QString &body)
+    {
+        ClientTaskInfo info;
+        if (role == Uninstaller) {
+            info.isUninstall = 1;
+            info.uninstallDir = path(QStringLiteral("Client"));
+            writeScript(path(QStringLiteral("Client/uninst.exe")), body);
+            return info;
+        }
+        const QString installer = path(QStringLiteral("setup.exe"));
+        if (role == Installer) {
+            writeScript(installer, body);
+        } else {
+            writeScript(installer, QStringLiteral("mkdir -p \"$2\" && touch \"$2/uninst.exe\"\n"));
+            writeScript(path(QStringLiteral("OldClient/uninstall.exe")), body);
+            setUninstallEntry(QStringLiteral("Old"), QStringLiteral("UninstallString"),
+                              path(QStringLiteral("OldClient/uninstall.exe")));
+            setSiteClient(QStringLiteral("true"), QStringLiteral("Old"));
+        }
+        return installJob(installer);
     }
 
 private slots:
@@ -322,6 +382,95 @@ private slots:
         worker.stop();
         QCOMPARE(runOnPool(worker), 1);
         QVERIFY(StandInProgram::readCalls(path(QStringLiteral("installer.calls"))).isEmpty());
+    }
+
+    void stopEndsWhatTheProgramStarted_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("timeOut"); // the wait ends it rather than a stop
+        QTest::newRow("installer stopped") << int(Installer) << false;
+        QTest::newRow("uninstaller stopped") << int(Uninstaller) << false;
+        QTest::newRow("older client's uninstaller stopped") << int(OlderUninstaller) << false;
+        QTest::newRow("older client's uninstaller past its wait") << int(OlderUninstaller) << true;
+    }
+
+    // A program that the worker stops, or that runs past its wait where the worker ends it,
+    // ends with everything it started: a helper that would write into the folder later does not.
+    void stopEndsWhatTheProgramStarted()
+    {
+        QFETCH(int, role);
+        QFETCH(bool, timeOut);
+        const QString helperPid = path(QStringLiteral("helper.pid"));
+        const QString late = path(QStringLiteral("Client/late.txt"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("Client"))));
+        const QString body = QStringLiteral("( sleep 3; echo late > '%1' ) &\necho $! > '%2'\nexec sleep 60\n")
+                                 .arg(late, helperPid);
+        ClientTaskWorker worker(jobRunning(role, body));
+        if (timeOut)
+            setChildProcessWaitMs(1500);
+        QSignalSpy spy(&worker, &ClientTaskWorker::clientTaskFinished);
+        worker.setAutoDelete(false);
+        QThreadPool::globalInstance()->start(&worker);
+        QTRY_VERIFY_WITH_TIMEOUT(StandInProgram::readPid(helperPid) > 0, 10000);
+        const qint64 helper = StandInProgram::readPid(helperPid);
+        if (!timeOut)
+            worker.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QThreadPool::globalInstance()->waitForDone();
+        // The helper would have written three seconds after its start; it has ended instead.
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(helper), 5000);
+        QVERIFY(!QFileInfo::exists(late));
+    }
+
+    // What an installer leaves running once it has succeeded (the client it starts) is the
+    // user's: neither a later stop nor the end of the worker ends it.
+    void programStartedBySucceededInstallerLivesOn()
+    {
+        const QString alive = path(QStringLiteral("alive.txt"));
+        const QString body = QStringLiteral("mkdir -p \"$2/bin\" && touch \"$2/uninst.exe\" \"$2/bin/kgclient\"\n"
+                                            "( sleep 1; echo alive > '%1' ) &\nexit 0\n")
+                                 .arg(alive);
+        {
+            ClientTaskWorker worker(jobRunning(Installer, body));
+            QCOMPARE(runOnPool(worker), 0);
+            worker.stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(alive), 10000);
+    }
+
+    void floodingProgramCostsNoMemory_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::newRow("installer") << int(Installer);
+        QTest::newRow("uninstaller") << int(Uninstaller);
+        QTest::newRow("older client's uninstaller") << int(OlderUninstaller);
+    }
+
+    // A program that writes hundreds of megabytes to its standard output and error costs this
+    // process no more than a little memory; the end of its error text still reaches the log.
+    void floodingProgramCostsNoMemory()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(int, role);
+        const qint64 flood = 200 * 1024 * 1024;
+        const QString body = QStringLiteral("head -c %1 /dev/zero\nyes 'warning: still busy' | head -c %1 >&2\n"
+                                            "echo 'the last words' >&2\n"
+                                            "mkdir -p \"$2/bin\" && touch \"$2/uninst.exe\" \"$2/bin/kgclient\"\n"
+                                            "exit %2\n")
+                                 .arg(flood)
+                                 .arg(role == Installer ? 3 : 0);
+        ClientTaskWorker worker(jobRunning(role, body));
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
+        const qint64 before = peakMemoryKiB();
+        QVERIFY(before > 0);
+        QCOMPARE(runOnPool(worker, 60000), role == Installer ? 1 : 0);
+        const qint64 after = peakMemoryKiB();
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("peak memory grew from %1 KiB to %2 KiB")
+                                                           .arg(before)
+                                                           .arg(after)));
+        if (role == Installer)
+            QVERIFY(log.waitForLine(QStringLiteral("the last words")));
     }
 
     void uninstallRunsUninst_data()

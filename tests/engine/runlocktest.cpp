@@ -87,6 +87,23 @@ private slots:
         QCOMPARE(RunLock::acquire(), RunLock::Taken);
     }
 
+    // A link at the lock file's place is no lock: it is removed, never followed, and the lock
+    // taken on a file of its own.
+    void linkInPlaceOfTheLock()
+    {
+        m_env.reset(new SandboxEnvironment);
+        QVERIFY(m_env->isValid());
+        const QString target = m_env->path(QStringLiteral("elsewhere/target.txt"));
+        QVERIFY(TestFiles::write(target, "keep\n"));
+        QVERIFY(QDir().mkpath(QFileInfo(RunLock::filePath()).path()));
+        QVERIFY(QFile::link(target, RunLock::filePath()));
+        QCOMPARE(RunLock::acquire(), RunLock::Taken);
+        QVERIFY(!QFileInfo(RunLock::filePath()).isSymLink());
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep\n"));
+    }
+
     // The sweep takes everything below the unpack root, whatever rights a package left on its
     // folders; links are removed, never followed. Without the lock it touches nothing.
     // Permissions bind only a normal user.

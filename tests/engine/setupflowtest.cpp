@@ -44,6 +44,11 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -125,6 +130,15 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The paths a "file_list.json" names, in order.
+QStringList listedIn(const QString &listPath)
+{
+    QStringList files;
+    for (const QJsonValue &value : QJsonDocument::fromJson(fileBytes(listPath)).object().value(QStringLiteral("file_list")).toArray())
+        files << value.toString();
+    return files;
+}
+
 QByteArray routeOf(const QString &url)
 {
     return QUrl(url).path(QUrl::FullyEncoded).toUtf8();
@@ -186,10 +200,17 @@ private slots:
     void unsafeNames_data();
     void unsafeNames();
     void repeatedTypeScannedOnce();
+    void disabledEntryBeforeTheEnabledOne();
     void copyFailureFailsTheItem();
     void installedProgramsKeepTheirMode();
     void recordNotWritable_data();
     void recordNotWritable();
+    void linkOutOfTheFolderIsRefused();
+    void installOverOwnRecord();
+    void stopAfterTheOldFilesWent();
+    void sharedFilesGoWithTheLastRecord_data();
+    void sharedFilesGoWithTheLastRecord();
+    void fullTemporaryFolderFailsOnlyTheBigItem();
     void stopBetweenCopyAndRecord();
 
 private:
@@ -213,6 +234,10 @@ private:
     // true when setupTaskFinished came meanwhile.
     bool runSetupUntilText(const QList<SetupItem> &items, const QString &lastText);
     void waitForText(const QString &text, int timeoutMs = 20000);
+    // Uninstalls the recorded plug-ins of these names in one run, as the uninstall page does;
+    // waits until the last one has reported.
+    void runUninstall(const QStringList &names);
+    void servePackageFiles(const SetupItem &item, const QString &stageName, const QMap<QString, QByteArray> &files);
 
     std::unique_ptr<SandboxEnvironment> sandbox;
     std::unique_ptr<HttpTestServer> server;
@@ -455,6 +480,38 @@ bool SetupFlowTest::runSetupUntilText(const QList<SetupItem> &items, const QStri
 void SetupFlowTest::waitForText(const QString &text, int timeoutMs)
 {
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(text), timeoutMs);
+}
+
+void SetupFlowTest::runUninstall(const QStringList &names)
+{
+    QList<UninstallItem> removals;
+    for (const QString &name : names) {
+        const PluginSetupInfo plugin = manager->getPluginSetupInfo(name);
+        UninstallItem item;
+        item.type = 0;
+        item.cgType = plugin.cg_type;
+        item.name = plugin.cg_name;
+        item.version = plugin.version;
+        item.fileList = plugin.file_list;
+        removals.append(item);
+    }
+    QVERIFY(manager->startUninstall(removals));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextUninstallTask();
+    const QString last = names.last();
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(last + QStringLiteral(" uninstall finished!!"))
+                                 || shownTexts().contains(last + QStringLiteral(" uninstall failed!!")),
+                             30000);
+}
+
+void SetupFlowTest::servePackageFiles(const SetupItem &item, const QString &stageName,
+                                      const QMap<QString, QByteArray> &files)
+{
+    const QString archive = sandbox->path(QStringLiteral("packages/") + stageName + QStringLiteral(".7z"));
+    QString error;
+    QVERIFY2(SevenZipPackage::packFiles(files, sandbox->path(QStringLiteral("stage/") + stageName), archive, &error),
+             qPrintable(error));
+    server->setRoute(routeOf(item.downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
 }
 
 void SetupFlowTest::installAndUninstall()
@@ -1053,8 +1110,7 @@ void SetupFlowTest::backThenInstallAgain()
 
 // A package whose folders come out without write or search rights leaves them in the task's
 // unpack folder, which goes all the same: here the copy fails (the application folder is read-
-// only), so the folder stays until the next run of the item replaces the task. Permissions bind
-// only a normal user.
+// only), and the folder goes as the item fails. Permissions bind only a normal user.
 void SetupFlowTest::unpackFolderEmptiedWhateverItsRights_data()
 {
     QTest::addColumn<int>("folderMode");
@@ -1091,12 +1147,8 @@ void SetupFlowTest::unpackFolderEmptiedWhateverItsRights()
     waitForText(QStringLiteral("Maya 2018 setup failed!!"), 60000);
     QVERIFY(QFile::setPermissions(target, targetMode));
     const QStringList runs = QDir(unpack).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QCOMPARE(runs.size(), 1);
-    const QString closed = unpack + QLatin1Char('/') + runs.first() + QStringLiteral("/closed");
-    QVERIFY(QFileInfo(closed).isDir());
-    // Whatever the folder was stored with, its owner can read, write and search it (0x7000: Qt's
-    // owner rights).
-    QCOMPARE(int(QFileInfo(closed).permissions() & 0x7000), 0x7000);
+    FileTree::makeWritable(sandbox->root());
+    QCOMPARE(runs, QStringList());
 
     serveWithFolderMode(item, QStringLiteral("v2"), {{QStringLiteral("kg_maya.py"), "print('v2')\n"}}, folderMode);
     if (QTest::currentTestFailed())
@@ -1235,6 +1287,62 @@ void SetupFlowTest::repeatedTypeScannedOnce()
     QCOMPARE(found.value(1).size(), 1);
     QCOMPARE(found.value(1).first().cg_version, QStringLiteral("Maya 2018"));
     QCOMPARE(manager->getLocalSoftInfo(1, QStringLiteral("Maya 2019")).cg_version, QString());
+}
+
+// The site lists a disabled, older Maya before the enabled one: the scan, the lookups and so the
+// items all use the enabled entry. Its package is installed and recorded with its version, also
+// for a version that only the enabled entry has; the disabled package is never fetched.
+void SetupFlowTest::disabledEntryBeforeTheEnabledOne()
+{
+    AW_RUN_ISOLATED();
+    SiteXmlBuilder site;
+    auto maya = [](const char *enable, const char *version, const char *folder, const QStringList &years) {
+        SiteXmlBuilder::Plugin plugin;
+        plugin.type = 1;
+        plugin.enable = QString::fromLatin1(enable);
+        plugin.name = kPluginName;
+        plugin.version = QString::fromLatin1(version);
+        plugin.downloadPath = QStringLiteral("plugins/%1").arg(QLatin1String(folder));
+        plugin.keyFile = QStringLiteral("maya.bin");
+        for (const QString &year : years) {
+            SiteXmlBuilder::Version v;
+            v.id = year;
+            v.cgVersion = QStringLiteral("Maya %1").arg(year);
+            v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(year);
+            v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+            v.installDir = QStringLiteral("Autodesk");
+            plugin.versions.append(v);
+        }
+        return plugin;
+    };
+    site.addPlugin(maya("false", "2.3.0", "maya-old", {QStringLiteral("2018")}));
+    site.addPlugin(maya("true", "2.4.0", "maya", {QStringLiteral("2018"), QStringLiteral("2019")}));
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(manager->getPluginInfo(1).version, QStringLiteral("2.4.0"));
+    QCOMPARE(manager->getLocalSoftMap().value(1).size(), 2);
+    const QString oldRoute = QStringLiteral("/client/desktop/vedediz//plugins/maya-old/kg_maya2018.7z");
+    server->setRoute(oldRoute.toUtf8(), HttpCannedResponse::ok("not a package"));
+    servePackage(QStringLiteral("Maya 2018"));
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+
+    const QList<SetupItem> items{pluginItem(QStringLiteral("Maya 2018")), pluginItem(QStringLiteral("Maya 2019"))};
+    QVERIFY(runSetup(items));
+    for (const SetupItem &item : items) {
+        QCOMPARE(item.version, QStringLiteral("2.4.0"));
+        const PluginSetupInfo record = manager->getPluginSetupInfo(item.name);
+        QCOMPARE(record.version, QStringLiteral("2.4.0"));
+        QCOMPARE(record.is_installed, true);
+        const QMap<QString, QByteArray> files = packageFiles(item.name);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(it.key())), it.value());
+    }
+    for (const HttpRequestRecord &request : server->requests())
+        QVERIFY2(!request.path().contains("maya-old"), request.target.constData());
 }
 
 namespace {
@@ -1491,6 +1599,343 @@ void SetupFlowTest::stopBetweenCopyAndRecord()
     QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/") + item.name + QStringLiteral("/copy_journal")));
     QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
     QVERIFY(!manager->hasInstalled());
+}
+
+// A folder of the package that the application links elsewhere: what the copy would write there,
+// the uninstall could not remove. The item fails before it writes anything, and the log names
+// the link; the other item installs. A link planted after an install keeps the uninstall out of
+// the place it leads to.
+void SetupFlowTest::linkOutOfTheFolderIsRefused()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem linked = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem plain = pluginItem(QStringLiteral("Maya 2019"));
+    const QString linkedTarget = linked.installPaths.first();
+    const QString studio = sandbox->path(QStringLiteral("studio/plugin"));
+    QVERIFY(TestFiles::write(studio + QStringLiteral("/studio.txt"), "the studio's"));
+    const QString link = linkedTarget + QStringLiteral("/plugin");
+    QVERIFY(QFile::link(studio, link));
+    const QStringList before = treeFiles(linkedTarget);
+
+    runSetupUntilText({linked, plain}, QStringLiteral("Maya 2019 setup finished!!"));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")));
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task failed!")), 3);
+    QCOMPARE(treeFiles(studio), QStringList{QStringLiteral("studio.txt")});
+    QCOMPARE(treeFiles(linkedTarget), before);
+    QVERIFY(!QFileInfo::exists(fileListPath(linked.name)));
+    QVERIFY(!SettingConfig::instance()->containsPlugin(linked.name));
+    QVERIFY(manager->getPluginSetupInfo(plain.name).is_installed);
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [FilesHandleTask::copyFile] Cannot install into \"%1\": \"%2\" "
+                                              "is a link that leads out of the item's folders")
+                                   .arg(linkedTarget, link)));
+
+    // Planted after the install, a link leads the listed paths elsewhere: what lies there stays,
+    // and so does the record, listing it.
+    const QString target = plain.installPaths.first();
+    const QString elsewhere = sandbox->path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().rename(target + QStringLiteral("/plugin"), elsewhere));
+    QVERIFY(QFile::link(elsewhere, target + QStringLiteral("/plugin")));
+    runUninstall({plain.name});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2019 uninstall failed!!")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/kg_maya.py")));
+    QCOMPARE(treeFiles(elsewhere), (QStringList{QStringLiteral("kg_icon.png"), QStringLiteral("scripts/kg_tool.mel")}));
+    QVERIFY(manager->getPluginSetupInfo(plain.name).is_installed);
+    QStringList left = listedIn(fileListPath(plain.name));
+    left.sort();
+    QCOMPARE(left, (QStringList{target + QStringLiteral("/plugin/kg_icon.png"),
+                                target + QStringLiteral("/plugin/scripts/kg_tool.mel")}));
+}
+
+// Installed again over its own record, from a package without one of the old files: the old
+// files go first, as an uninstall removes them, and the new list names all of the item; the
+// uninstall then leaves nothing of either package. The other item is not touched.
+void SetupFlowTest::installOverOwnRecord()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem other = pluginItem(QStringLiteral("Maya 2019"));
+    const QString target = item.installPaths.first();
+    QVERIFY(runSetup({item, other}));
+    const QStringList oldFiles = listedIn(fileListPath(item.name));
+    const QStringList otherFiles = listedIn(fileListPath(other.name));
+    QCOMPARE(oldFiles.size(), 3);
+
+    const QMap<QString, QByteArray> newFiles{{QStringLiteral("kg_maya.py"), "print('the new one')\n"},
+                                             {QStringLiteral("plugin/scripts/kg_tool.mel"), "// new\n"},
+                                             {QStringLiteral("plugin/kg_new.txt"), "new"}};
+    servePackageFiles(item, QStringLiteral("Maya 2018 new"), newFiles);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(runSetup({item}));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/plugin/kg_icon.png")));
+    QStringList expected;
+    for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it) {
+        expected << target + QLatin1Char('/') + it.key();
+        QCOMPARE(fileBytes(expected.last()), it.value());
+    }
+    expected.sort();
+    QStringList listed = listedIn(fileListPath(item.name));
+    listed.sort();
+    QCOMPARE(listed, expected);
+    QCOMPARE(manager->getSetupConfig().first.size(), 2);
+    QVERIFY(manager->getPluginSetupInfo(item.name).is_installed);
+    QCOMPARE(listedIn(fileListPath(other.name)), otherFiles);
+    for (const QString &file : otherFiles)
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    QTRY_VERIFY(logs->contains(QStringLiteral("[SetupTask::doRemoveRecordTask] Maya 2018 is installed already, its files go first!")));
+
+    runUninstall({item.name, other.name});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall finished!!")));
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2019 uninstall finished!!")));
+    for (const QString &file : oldFiles + expected + otherFiles)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QVERIFY(manager->getSetupConfig().first.isEmpty());
+}
+
+namespace {
+
+// Stops the setup at the first queued call for the GUI thread once `listPath` is gone: the
+// removal of the old files has ended, and its report is not handled yet.
+class StopWhenListGone : public QObject
+{
+public:
+    explicit StopWhenListGone(const QString &listPath) : listPath(listPath) {}
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!stopped && event->type() == QEvent::MetaCall && !QFileInfo::exists(listPath)) {
+            stopped = true;
+            PluginAndClientMananger::instance()->stopSetupTask();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString listPath;
+};
+
+} // namespace
+
+// Stopped when the old files have gone but before that report is handled: the old record goes
+// all the same (no record of files that are gone), and nothing new is written.
+void SetupFlowTest::stopAfterTheOldFilesWent()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2018"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    QVERIFY(runSetup({item}));
+    const QStringList oldFiles = listedIn(fileListPath(item.name));
+    QCOMPARE(oldFiles.size(), 3);
+
+    StopWhenListGone stopper(fileListPath(item.name));
+    QCoreApplication::instance()->installEventFilter(&stopper);
+    QVERIFY(manager->startSetup({item}));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 20000);
+    QTest::qWait(300);
+    QCoreApplication::instance()->removeEventFilter(&stopper);
+
+    for (const QString &file : oldFiles)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QVERIFY(!SettingConfig::instance()->containsPlugin(item.name));
+    const QJsonObject setting = QJsonDocument::fromJson(fileBytes(dataDir() + QStringLiteral("/local/setting.json"))).object();
+    QCOMPARE(setting.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task start!")), 1);
+}
+
+void SetupFlowTest::sharedFilesGoWithTheLastRecord_data()
+{
+    QTest::addColumn<QStringList>("removed"); // uninstalled in this order, in one run
+    QTest::addColumn<bool>("otherListBroken"); // Maya 2019's list cannot be read
+
+    QTest::newRow("2019 kept") << QStringList{QStringLiteral("Maya 2018")} << false;
+    QTest::newRow("both") << QStringList{QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")} << false;
+    QTest::newRow("both, the other order") << QStringList{QStringLiteral("Maya 2019"), QStringLiteral("Maya 2018")}
+                                           << false;
+    QTest::newRow("the kept one's list unreadable") << QStringList{QStringLiteral("Maya 2018")} << true;
+}
+
+// Two versions install into one public folder and both lists name the same files: a file goes
+// only with the last record that names it, and what stays recorded keeps every file it lists.
+void SetupFlowTest::sharedFilesGoWithTheLastRecord()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(QStringList, removed);
+    QFETCH(bool, otherListBroken);
+
+    SiteXmlBuilder site;
+    SiteXmlBuilder::Plugin maya;
+    maya.type = 1;
+    maya.name = kPluginName;
+    maya.version = kPluginVersion;
+    maya.processName = QStringLiteral("maya.bin");
+    maya.downloadPath = QStringLiteral("plugins/maya");
+    maya.keyFile = QStringLiteral("maya.bin");
+    for (const char *year : {"2018", "2019"}) {
+        SiteXmlBuilder::Version v;
+        v.id = QString::fromLatin1(year);
+        v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
+        v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
+        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+        v.installDir = QStringLiteral("Autodesk");
+        v.scriptInPublicPath = QStringLiteral("true");
+        maya.versions.append(v);
+    }
+    site.addPlugin(maya);
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QStringList names{QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")};
+    QList<SetupItem> items;
+    QStringList pluginFiles; // every file either package writes
+    for (const QString &name : names) {
+        items << pluginItem(name);
+        const QString year = name.right(4);
+        const QMap<QString, QByteArray> files{{QStringLiteral("kg_maya.py"), "print('" + year.toUtf8() + "')\n"},
+                                              {QStringLiteral("plugin/kg_tool.mel"), "// " + year.toUtf8() + "\n"},
+                                              {QStringLiteral("kg_%1.txt").arg(year), year.toUtf8()}};
+        servePackageFiles(items.last(), name, files);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            pluginFiles << items.last().installPaths.first() + QLatin1Char('/') + it.key();
+    }
+    pluginFiles.removeDuplicates();
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(items.at(0).installPaths, items.at(1).installPaths);
+    const QString shared = items.at(0).installPaths.first();
+    QVERIFY(runSetup(items));
+    for (const QString &name : names)
+        QCOMPARE(listedIn(fileListPath(name)).size(), 3);
+
+    if (otherListBroken)
+        QVERIFY(TestFiles::write(fileListPath(names.at(1)), "not a list"));
+    const QMap<QString, QByteArray> before = FileTree::read(shared);
+    runUninstall(removed);
+    QVERIFY(!QTest::currentTestFailed());
+
+    if (otherListBroken) {
+        // Nobody can tell which files are shared: nothing goes, and the record stays.
+        QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall failed!!")));
+        QCOMPARE(FileTree::read(shared), before);
+        QCOMPARE(manager->getSetupConfig().first.size(), 2);
+        QCOMPARE(listedIn(fileListPath(names.at(0))).size(), 3);
+        QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [UninstallTask::doUninstallPlugins] Maya 2018 is kept, "
+                                                  "nothing of it is deleted: the file list of Maya 2019, which "
+                                                  "installed into %1 too, cannot be read")
+                                       .arg(shared)));
+        return;
+    }
+    for (const QString &name : removed)
+        QVERIFY2(shownTexts().contains(name + QStringLiteral(" uninstall finished!!")), qPrintable(name));
+
+    // The records against the folder: every file a record lists is there, and every plug-in
+    // file there is listed by a record.
+    QStringList kept;
+    for (const PluginSetupInfo &record : manager->getSetupConfig().first) {
+        QVERIFY(record.is_installed);
+        kept << record.cg_name;
+    }
+    QStringList expectedKept = names;
+    for (const QString &name : removed)
+        expectedKept.removeAll(name);
+    QCOMPARE(kept, expectedKept);
+    QSet<QString> listed;
+    for (const QString &name : kept) {
+        for (const QString &file : listedIn(fileListPath(name))) {
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            listed.insert(file);
+        }
+    }
+    for (const QString &file : pluginFiles)
+        QCOMPARE(QFileInfo::exists(file), listed.contains(file));
+}
+
+namespace {
+
+// A file system of its own at `path`, in this process's own mount namespace; gone with it.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, const char *size)
+    {
+        m_path = QFile::encodeName(path);
+        const QByteArray options = QByteArray("size=") + size;
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+        if (!m_mounted)
+            m_error = errno;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+} // namespace
+
+// A temporary folder too small for one package: that item fails, and its unpacked files go as
+// it fails, so the small item after it still installs.
+void SetupFlowTest::fullTemporaryFolderFailsOnlyTheBigItem()
+{
+    if (::geteuid() != 0 && !IsolatedRun::isChild())
+        QSKIP("a file system of its own needs root");
+    AW_RUN_ISOLATED();
+    // Before any thread starts: a private mount namespace, whose mounts no other process sees.
+    QVERIFY2(::unshare(CLONE_NEWNS) == 0, std::strerror(errno));
+    QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
+    setUpStandardSite();
+    servePackage(QStringLiteral("Maya 2019"));
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem big = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem small = pluginItem(QStringLiteral("Maya 2019"));
+    // 1.2 MB in pages of their own, for a folder of 1 MB: unpacking fills it to the last page.
+    QMap<QString, QByteArray> bigFiles;
+    for (int i = 0; i < 300; ++i)
+        bigFiles.insert(QStringLiteral("data/part%1.bin").arg(i, 3, 10, QLatin1Char('0')), TestFiles::noise(4096, quint32(i)));
+    servePackageFiles(big, QStringLiteral("big"), bigFiles);
+    QVERIFY(!QTest::currentTestFailed());
+    const QString temporary = sandbox->path(QStringLiteral("tmp"));
+    SmallFileSystem smallTemporary(temporary, "1m");
+    QVERIFY2(smallTemporary.mounted(), std::strerror(smallTemporary.error()));
+
+    runSetupUntilText({big, small}, QStringLiteral("Maya 2019 setup finished!!"));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")));
+    QCOMPARE(shownTexts().count(QStringLiteral("Extract file task failed!")), 3);
+    QVERIFY(!SettingConfig::instance()->containsPlugin(big.name));
+    QVERIFY(manager->getPluginSetupInfo(small.name).is_installed);
+    const QMap<QString, QByteArray> files = packageFiles(small.name);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(fileBytes(small.installPaths.first() + QLatin1Char('/') + it.key()), it.value());
+    QCOMPARE(treeFiles(big.installPaths.first()), QStringList{QStringLiteral("maya.bin")});
+    // Nothing unpacked is left.
+    QCOMPARE(treeFiles(temporary), QStringList());
 }
 
 AW_TEST_CLASS(SetupFlowTest)

@@ -258,6 +258,28 @@ private slots:
                            "getCgVersionInfo(4,2018).id=", "getCgVersionInfo(4,2018 ).id=d",
                            "getCgVersionInfo(9,2018).cg_version="};
 
+        // The scan takes the first enabled plug-in of a type; the lookups find that one too.
+        const QString enabled = QStringLiteral(
+            "<s><plugins>"
+            "<p type='3' enable='false' name='old' version='2.3.0'><v cg_version='2018' id='a'/>"
+            "<v cg_version='2017' id='x'/></p>"
+            "<p type='3' enable='True' name='wrong case' version='2.3.5'><v cg_version='2018' id='w'/></p>"
+            "<p type='3' enable='true' name='new' version='2.4.0'><v cg_version='2018' id='b'/>"
+            "<v cg_version='2022' id='c'/></p>"
+            "<p type='3' enable='true' name='later' version='2.5.0'><v cg_version='2018' id='d'/></p>"
+            "<p type='5' name='off'><v cg_version='2018' id='e'/></p>"
+            "<p type='5' enable='false' name='off too'/>"
+            "</plugins></s>");
+        QTest::newRow("lookups take the first enabled plug-in of a type")
+            << QStringList{enabled}
+            << true
+            << QStringList{"getPluginInfo(3).name=new", "getPluginInfo(3).version=2.4.0",
+                           "getCgVersionInfo(3,2018).id=b", "getCgVersionInfo(3,2022).id=c",
+                           // only the disabled plug-in has it
+                           "getCgVersionInfo(3,2017).id=",
+                           // a type without an enabled plug-in: its first entry
+                           "getPluginInfo(5).name=off", "getCgVersionInfo(5,2018).id=e"};
+
         QTest::newRow("a second parse appends plug-ins and replaces the rest")
             << QStringList{"<s><plugins><p name='a'/></plugins><client name='one'/>"
                            "<installer_update_info version='2'/></s>",

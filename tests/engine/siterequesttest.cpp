@@ -1,3 +1,4 @@
+#include "engine/qdownloadmanager.h"
 #include "engine/wsconfig.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/loglinecapture.h"
@@ -53,6 +54,19 @@ Outcome requestSite(const QString &hostUrl, const QString &elements)
 }
 
 const QString kDefaults = QStringLiteral("<Version>1</Version><Lang>1</Lang><Zone>1</Zone>");
+
+// A value in KiB from /proc/self/status ("VmRSS:", "VmHWM:"); -1 when missing.
+qint64 statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -223,6 +237,80 @@ private slots:
         }
         if (outcome.state == 0) // the result goes out before the line is logged
             QCOMPARE(outcome.queuedAtSignal, queuedBefore);
+    }
+
+    // A reply above the limit is refused as soon as its length or its bytes pass it, so that
+    // no more than about the limit is ever held, whatever the framing; a document of exactly
+    // the limit is taken.
+    void replySize_data()
+    {
+        QTest::addColumn<HttpCannedResponse>("response");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("refusal"); // in the ERROR line, or empty
+
+        const qint64 limit = QDownloadManager::kMaxReplyBytes;
+        auto framed = [](HttpCannedResponse r, HttpCannedResponse::Framing framing) {
+            r.framing = framing;
+            return r;
+        };
+        const HttpCannedResponse huge = HttpCannedResponse::generated(64 << 20);
+        const QString refused = QStringLiteral("[QDownloadManager::readReply] site configuration refused: the reply %1 "
+                                               "more than the limit of 4194304 bytes ");
+        const QString announces = refused.arg("announces");
+        const QString brings = refused.arg("brings");
+        QTest::newRow("64 MiB with its length") << huge << 1 << announces;
+        QTest::newRow("64 MiB chunked") << framed(huge, HttpCannedResponse::Chunked) << 1 << brings;
+        QTest::newRow("64 MiB ending with the connection")
+            << framed(huge, HttpCannedResponse::CloseDelimited) << 1 << brings;
+        // 64 KiB that inflate to 64 MiB: taken as it came (not asked for compressed), it is no XML.
+        HttpCannedResponse deflated = HttpCannedResponse::ok(qCompress(QByteArray(64 << 20, '<'), 9).mid(4));
+        deflated.header("Content-Encoding", "deflate");
+        QTest::newRow("compressed, 64 MiB inflated")
+            << deflated << 1 << "[WSConfig::parse_site] xml error at line 1, column 1: ";
+
+        // A document of exactly the limit (a comment fills it up) is taken; one byte more is not.
+        QByteArray document = kDocument;
+        const QByteArray head = "<!--", tail = "-->";
+        document += head + QByteArray(int(limit) - document.size() - head.size() - tail.size(), 'x') + tail;
+        QTest::newRow("a document of the limit, with its length") << HttpCannedResponse::ok(document) << 0 << "";
+        QTest::newRow("a document of the limit, chunked")
+            << framed(HttpCannedResponse::ok(document), HttpCannedResponse::Chunked) << 0 << "";
+        const HttpCannedResponse over = HttpCannedResponse::ok(document + ' ');
+        QTest::newRow("a document one byte over, with its length") << over << 1 << announces;
+        QTest::newRow("a document one byte over, chunked") << framed(over, HttpCannedResponse::Chunked) << 1 << brings;
+    }
+
+    void replySize()
+    {
+        QFETCH(HttpCannedResponse, response);
+        QFETCH(QString, refusal);
+        HttpTestServer server;
+        QVERIFY(server.start());
+        server.setRoute(kRequestPath, response);
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
+
+        // The peak from here on: the kernel's high-water mark starts again at what is held now.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clear.open(QIODevice::WriteOnly));
+        QCOMPARE(clear.write("5"), qint64(1));
+        clear.close();
+        const qint64 before = statusKiB("VmRSS:");
+        Outcome outcome;
+        {
+            MessageCapture messages;
+            outcome = requestSite(server.baseUrl() + QStringLiteral("/client"), kDefaults);
+        }
+        const qint64 growth = statusKiB("VmHWM:") - before;
+
+        QTEST(outcome.state, "state");
+        if (refusal.isEmpty()) {
+            QVERIFY(log.waitForLine(kInfoLine));
+            return;
+        }
+        // The limit and the pieces on their way: well below the reply.
+        QVERIFY2(growth < 24 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
+        QVERIFY2(log.waitForLine(QStringLiteral(" LOG_ERROR ") + refusal), qPrintable(log.lines().join(QString())));
     }
 
     void emptyHostUrlFails()

@@ -65,6 +65,14 @@ private slots:
         QTest::newRow("truncated file changes nothing")
             << full << "<c><Version>2</Version><HostUrl>x</Ho" << false
             << "https://h.example/client" << "7" << 2 << 5 << true;
+        // A file gets the guards that text gets: nothing nested past them reaches the DOM parser.
+        QTest::newRow("nested 50000 deep changes nothing")
+            << full << QStringLiteral("<a>").repeated(50000) + QStringLiteral("</a>").repeated(50000) << false
+            << "https://h.example/client" << "7" << 2 << 5 << true;
+        QTest::newRow("nested at the limit")
+            << QString() << QStringLiteral("<c>") + QStringLiteral("<a>").repeated(254) + "<Version>4</Version>"
+                   + QStringLiteral("</a>").repeated(254) + "<Version>5</Version></c>"
+            << true << "" << "5" << 0 << 0 << false;
         QTest::newRow("folder of that name")
             << QString() << QString::fromLatin1(kFolder) << false << "" << "" << 0 << 0 << false;
     }

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <zlib.h>
+
 HttpCannedResponse HttpCannedResponse::ok(const QByteArray &body, const QByteArray &contentType)
 {
     HttpCannedResponse r;
@@ -128,4 +130,35 @@ bool HttpRequestRecord::hasHeader(const QByteArray &name) const
             return true;
     }
     return false;
+}
+
+HttpCannedResponse HttpCannedResponse::encodedFor(const HttpRequestRecord &request) const
+{
+    if (compression == Identity)
+        return *this;
+    if (compression == GzipWhenAccepted && !request.header("Accept-Encoding").toLower().contains("gzip"))
+        return *this;
+    HttpCannedResponse r = *this;
+    r.body = gzip(bodyPiece(0, bodySize()));
+    r.generatedSize = -1;
+    r.compression = Identity;
+    r.header("Content-Encoding", "gzip");
+    return r;
+}
+
+QByteArray HttpCannedResponse::gzip(const QByteArray &data)
+{
+    z_stream stream {};
+    // 16 + window bits: a gzip wrapper instead of zlib's.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
 }

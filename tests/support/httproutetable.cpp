@@ -53,9 +53,9 @@ HttpCannedResponse HttpRouteTable::answer(const HttpRequestRecord &request)
     }
     if (route.failuresLeft > 0) {
         --route.failuresLeft;
-        return route.failure;
+        return route.failure.encodedFor(request);
     }
-    return route.response;
+    return route.response.encodedFor(request);
 }
 
 QList<HttpRequestRecord> HttpRouteTable::requests() const

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -132,17 +133,61 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_msg"))->text(), QStringLiteral("c"));
     }
 
-    // Long texts widen the dialog instead of wrapping.
-    void longTextWidens()
+    // A long text wraps, a word too long for a line (a URL) included, so that the box fits the
+    // screen with its OK button; the text is kept as given. A short one keeps the form's size.
+    void longTextFitsTheScreen_data()
     {
-        CommonDialog dialog(QStringLiteral("t"));
-        dialog.setMessage(QString(300, QLatin1Char('x')), CommonDialog::OkOrCancel);
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("whole"); // the whole text fits on the screen
+        const QString url = QStringLiteral("https://downloads.example.com/desktop/vedediz//installer/")
+                            + QString(400, QLatin1Char('x')) + QStringLiteral("/Addonwright-1.0.0.6.run");
+        QString words;
+        for (int i = 0; i < 120; ++i)
+            words += QStringLiteral("word%1 ").arg(i);
+        QTest::newRow("short") << QStringLiteral("Installation was successful!") << true;
+        QTest::newRow("url") << QStringLiteral("The update could not be downloaded: Network error while downloading '%1': "
+                                               "Error transferring %1 - server replied: Not Found.")
+                                    .arg(url)
+                             << true;
+        QTest::newRow("many words") << words << true;
+        QTest::newRow("rich text with a url") << QStringLiteral("<b>A new version</b> is at <i>%1</i>").arg(url) << true;
+        QTest::newRow("more than a screen") << QString(40000, QLatin1Char('y')) << false;
+    }
+
+    void longTextFitsTheScreen()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, whole);
+        CommonDialog dialog(QStringLiteral("Prompt Information"));
+        dialog.setMessage(text, CommonDialog::Prompt);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        const QRect screen = dialog.screen()->availableGeometry();
+        QVERIFY2(screen.contains(dialog.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(dialog.frameGeometry().x())
+                                .arg(dialog.frameGeometry().y())
+                                .arg(dialog.frameGeometry().width())
+                                .arg(dialog.frameGeometry().height())));
+        auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("btn_ok"));
+        QVERIFY(ok->isVisible());
+        const QRect okOnScreen(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        QVERIFY(screen.contains(okOnScreen));
+        QVERIFY(dialog.geometry().contains(okOnScreen));
+        QVERIFY(ok->height() >= ok->minimumSizeHint().height());
+
         auto *label = dialog.findChild<QLabel *>(QStringLiteral("label_msg"));
-        QVERIFY(!label->wordWrap());
-        QVERIFY(dialog.width() > 456);
-        QVERIFY(label->width() >= label->sizeHint().width());
+        QCOMPARE(label->text(), text);
+        QVERIFY(label->width() <= screen.width());
+        if (whole)
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        if (text.size() < 40)
+            QCOMPARE(dialog.size(), QSize(456, 164));
+
+        // Clicking OK still ends it with OK.
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(CommonDialog::ResultOk));
     }
 };
 

@@ -267,6 +267,48 @@ private slots:
         QCOMPARE(exitCodes, QList<int>{0});
     }
 
+    // Back after a run that installed the client (a plug-in failed): the page shows the client
+    // in its recorded folder and offers no second install of it.
+    void backAfterTheClientWasInstalled()
+    {
+        AW_RUN_ISOLATED();
+        QVERIFY(startStandard());
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, {QStringLiteral("Maya 2018")}, true);
+        const QString chosen = fx->sandbox.path(QStringLiteral("chosen"));
+        child<QLineEdit>(select, "lineEdit_client_path")->setText(chosen);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 2);
+        // The plug-in's package is not served: it fails; the client installs.
+        fx->serveInstaller(items.last());
+        responder({"wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        const QString clientFolder = chosen + QStringLiteral("/Plugin-client");
+        QTRY_VERIFY_WITH_TIMEOUT(readJsonFile(dataDir() + QStringLiteral("/local/setting.json"))
+                                         .value("client_setup")
+                                         .toObject()
+                                         .value("install_path")
+                                         .toString()
+                                     == clientFolder,
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(progress, "btn_back")->isEnabled(), 30000);
+
+        click(progress, "btn_back");
+        QVERIFY(select->isVisible());
+        auto *box = child<QCheckBox>(select, "checkBox_client");
+        QVERIFY(!box->isChecked());
+        QVERIFY(!box->isEnabled());
+        QCOMPARE(child<QLineEdit>(select, "lineEdit_client_path")->text(), clientFolder);
+        const QList<SetupItem> again = select->getSetupItems();
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first().type, 0);
+        click(select, "btn_cancel");
+        QCOMPARE(exitCodes, QList<int>{0});
+    }
+
     // A task that fails leaves the dialog open with its buttons, and no message comes; a name
     // from the site that would leave the data folder fails its item without writing anything.
     void failedRun_data()
@@ -441,6 +483,49 @@ private slots:
 
         const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
         QCOMPARE(recorded.value("client_setup").toObject().value("uninst_path").toString(), clientFolder);
+    }
+
+    // Cancel while the client's installer runs: the installer and what it started end with the
+    // run; a helper that would write into the client's folder afterwards does not.
+    void cancelEndsTheInstallersHelpers()
+    {
+        AW_RUN_ISOLATED();
+        fx.reset(new UiSiteFixture);
+        QVERIFY(fx->start(fx->standardSite()));
+        const QString pids = fx->sandbox.path(QStringLiteral("installer.pids"));
+        const QByteArray installer = "#!/bin/sh\n"
+                                     "mkdir -p \"$2\"\n"
+                                     "( sleep 3; echo late > \"$2/late.txt\" ) &\n"
+                                     "echo $$ $! > '" + pids.toUtf8() + "'\n"
+                                     "exec sleep 60\n";
+
+        auto *select = new SelectDialog(SelectDialog::InstallMode);
+        choose(select, QStringList(), true);
+        const QList<SetupItem> items = select->getSetupItems();
+        QCOMPARE(items.size(), 1);
+        fx->server.setRoute(UiSiteFixture::routeOf(items.first().downloadUrl), HttpCannedResponse::ok(installer));
+
+        responder({"wait"});
+        showPage(select);
+        click(select, "btn_ok");
+        ProgressDialog *progress = visibleProgress();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(UiSiteFixture::fileBytes(pids).endsWith('\n'), 30000);
+        const QList<QByteArray> started = UiSiteFixture::fileBytes(pids).trimmed().split(' ');
+        QCOMPARE(started.size(), 2);
+
+        click(progress, "btn_cancel");
+        QCOMPARE(exitCodes, QList<int>{0});
+        for (const QByteArray &pid : started) {
+            // Ended, or ended and not yet collected by whoever took it over.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)))
+                                         || UiSiteFixture::fileBytes(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)))
+                                                .contains(") Z "),
+                                     10000);
+        }
+        const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
+        QVERIFY(QFileInfo(clientFolder).isDir());
+        QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/late.txt")));
     }
 
     // Install two plug-ins and the client through the dialogs: the success message, the

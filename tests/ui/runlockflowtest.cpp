@@ -1,6 +1,7 @@
 // The run lock at start, each run in a fresh process that shows the real dialogs: a start while
 // another run of the user holds the lock tells the user so and ends without touching anything;
-// the self-update lets the lock go before it starts the new installer.
+// a lock file that no running process holds is taken over; one written on another host names
+// itself to the user; the self-update lets the lock go before it starts the new installer.
 
 #include "tests/support/filetree.h"
 #include "tests/support/isolatedrun.h"
@@ -13,9 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +37,31 @@ QString logText(const QString &folder)
     return text;
 }
 
+// The process id of a process that has ended.
+QByteArray endedPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid)
+        return QByteArray();
+    return QByteArray::number(pid);
+}
+
+// How a lock file is left, and by whom it may be written or removed.
+enum LockKind {
+    EmptyFile,        // a power cut right after a start
+    OtherContent,     // not a lock
+    EndedRun,         // a run of this host that has ended
+    EndedReadOnly,    // the same, a file this user may not write
+    EndedFixedFolder, // the same, in a data folder this user may not write
+    EndedFixedFile,   // the same, neither file nor folder writable
+    OtherHost,        // written by a run on another host
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockKind)
 
 class RunLockFlowTest : public QObject
 {
@@ -117,6 +144,99 @@ private slots:
                                   .arg(machine.dataFolder())),
                  qPrintable(log));
         QVERIFY(QFileInfo::exists(leftover));
+    }
+
+    void lockLeftBehind_data()
+    {
+        QTest::addColumn<LockKind>("kind");
+        QTest::newRow("empty file") << EmptyFile;
+        QTest::newRow("other content") << OtherContent;
+        QTest::newRow("ended run") << EndedRun;
+        QTest::newRow("ended run, file not writable") << EndedReadOnly;
+        QTest::newRow("ended run, folder not writable") << EndedFixedFolder;
+        QTest::newRow("ended run, neither writable") << EndedFixedFile;
+        QTest::newRow("another host") << OtherHost;
+    }
+
+    // A lock file that no running process holds does not keep the user out: the start takes it
+    // over, sweeps what earlier runs left and goes on, whatever the file holds and whether this
+    // user may write or remove it; and so does the start after that. A file written on another
+    // host may belong to a run there: the start ends, and the message and the log name the file.
+    // Permissions bind only a normal user.
+    void lockLeftBehind()
+    {
+        QFETCH(LockKind, kind);
+        AW_RUN_UNPRIVILEGED();
+        StartupFixture machine;
+        QVERIFY(machine.isValid());
+        machine.serveSite(StartupFixture::siteXml());
+        QVERIFY(QDir().mkpath(machine.dataFolder()));
+        const QString lockPath = machine.dataFolder() + QStringLiteral("/addonwright.lock");
+        QByteArray content;
+        switch (kind) {
+        case EmptyFile:
+            break;
+        case OtherContent:
+            content = QByteArray(1, '\x7f') + QByteArray(1, '\0') + "garbage\nno lock here\n";
+            break;
+        case OtherHost:
+            content = endedPid() + "\naddonwright\nfar-away-" + QSysInfo::machineHostName().toUtf8() + "\n";
+            break;
+        default:
+            content = endedPid() + "\naddonwright\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+            QVERIFY(content.at(0) != '\n');
+            break;
+        }
+        QVERIFY(TestFiles::write(lockPath, content));
+        if (kind == EndedReadOnly || kind == EndedFixedFile)
+            QVERIFY(QFile::setPermissions(lockPath, QFile::ReadOwner));
+        const bool fixedFolder = kind == EndedFixedFolder || kind == EndedFixedFile;
+        if (fixedFolder)
+            QVERIFY(QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::ExeOwner));
+        const QString leftover = machine.tempFolder()
+            + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client/Maya 2018/run-left/kg_maya.py").arg(::geteuid());
+        QVERIFY(TestFiles::write(leftover, "left\n"));
+
+        const QString logs = machine.root() + QStringLiteral("/logs");
+        QVERIFY(QDir().mkpath(logs));
+        QProcessEnvironment env = machine.environment();
+        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), logs);
+        StartupRun run = runStartupProbe(QStringLiteral("main"),
+                                         kind == OtherHost ? QStringList{"ok"} : QStringList{"wait"}, env);
+        StartupRun again;
+        if (kind != OtherHost)
+            again = runStartupProbe(QStringLiteral("main"), {"wait"}, env);
+        QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        const QString log = logText(logs);
+
+        if (kind == OtherHost) {
+            QCOMPARE(run.lines,
+                     (QStringList{QStringLiteral("message|Prompt Information|OK|Tolvenar setup may be running on the "
+                                                 "computer far-away-%1. If it is not, delete the file %2 and start again.")
+                                      .arg(QSysInfo::machineHostName(), lockPath),
+                                  "returned 0"}));
+            QVERIFY2(log.contains(QStringLiteral("LOG_ERROR [StartupFlow::run] the run lock %1 was written on host "
+                                                 "far-away-%2, where a run may still be going on; remove that file if "
+                                                 "no run is going on there, this run ends!")
+                                      .arg(lockPath, QSysInfo::machineHostName())),
+                     qPrintable(log));
+            QVERIFY(QFileInfo::exists(leftover));
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::ReadOnly));
+            QCOMPARE(lock.readAll(), content);
+            QCOMPARE(machine.server().requests().size(), 0);
+            return;
+        }
+
+        QCOMPARE(run.lines, (QStringList{"init", "page 0", "returned 0"}));
+        QVERIFY2(!log.contains(QStringLiteral("run lock")), qPrintable(log));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY2(again.finished, qPrintable(again.output));
+        QCOMPARE(again.lines, (QStringList{"init", "page 0", "returned 0"}));
+        // A run removes its lock file as it ends, where this user may.
+        QCOMPARE(QFileInfo::exists(lockPath), fixedFolder);
     }
 
     // The new installer takes this one's place: when it starts, the lock is free, although

@@ -143,6 +143,56 @@ private slots:
         QVERIFY(field->isEnabled());
     }
 
+    // A client recorded as installed (its uninstaller's folder there) is shown in its recorded
+    // folder and not offered: another install would leave it without a record. A record that
+    // does not count as installed leaves the offer as it is.
+    void installPageWithRecordedClient_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("uninstallerThere");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("installed") << true << true << false;
+        QTest::newRow("uninstaller folder gone") << true << false << true;
+        QTest::newRow("marked not installed") << false << true << true;
+    }
+
+    void installPageWithRecordedClient()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(bool, installed);
+        QFETCH(bool, uninstallerThere);
+        QFETCH(bool, offered);
+        fx.reset(new UiSiteFixture);
+        const QString recorded = fx->sandbox.path(QStringLiteral("chosen/Plugin-client"));
+        if (uninstallerThere)
+            QVERIFY(QDir().mkpath(recorded));
+        const QJsonObject client{{"install_path", recorded},
+                                 {"is_installed", installed},
+                                 {"soft_name", "KGClient"},
+                                 {"uninst_path", recorded},
+                                 {"version", "3.2.0"}};
+        QVERIFY(fx->writeSettings(QJsonDocument(QJsonObject{{"client_setup", client}, {"plugin_setup", QJsonArray()}}).toJson()));
+        QVERIFY(fx->start(fx->standardSite()));
+
+        SelectDialog dialog(SelectDialog::InstallMode);
+        auto *box = child<QCheckBox>(&dialog, "checkBox_client");
+        auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
+        QVERIFY(!child<QWidget>(&dialog, "widgetClient")->isHidden());
+        QCOMPARE(box->text(), QStringLiteral("KGClient Client"));
+        QCOMPARE(box->isChecked(), offered);
+        QCOMPARE(box->isEnabled(), offered);
+        QCOMPARE(field->isEnabled(), offered);
+        QCOMPARE(!child<QWidget>(&dialog, "btn_browse")->isHidden(), offered);
+        QCOMPARE(field->text(), offered ? fx->programsRoot + QStringLiteral("/Kestrelgrid") : recorded);
+
+        // Not even a box checked behind the page's back yields a second client.
+        box->setChecked(true);
+        int clients = 0;
+        for (const SetupItem &item : dialog.getSetupItems())
+            clients += item.type == 1;
+        QCOMPARE(clients, offered ? 1 : 0);
+    }
+
     // A group box follows its children; a click on it reaches the children only when its
     // checked flag changes, so once partly checked it cycles through three states.
     void groupStates()

@@ -70,9 +70,16 @@ private slots:
         QTest::newRow("update OK without a folder, force") << forced << false
                                                            << QStringList{"wait", "ok", "nofolder"}
                                                            << QStringList{"init", kOffer, "folder", "returned 0"};
+        // Told as a failed update; without the force flag the run goes on as if declined.
+        const QString refused = QStringLiteral("message|Prompt Information|OK|The update could not be downloaded: the "
+                                               "installer file name \"../evil.run\" from the site was refused; it must "
+                                               "be a plain file name.");
         QTest::newRow("installer name leaving the folder")
-            << StartupFixture::updateInfo("1.0.0.6", "false", "../evil.run") << false << QStringList{"wait", "ok"}
-            << QStringList{"init", kOffer, "page 0", "returned 0"};
+            << StartupFixture::updateInfo("1.0.0.6", "false", "../evil.run") << false << QStringList{"wait", "ok", "ok"}
+            << QStringList{"init", kOffer, refused, "page 0", "returned 0"};
+        QTest::newRow("installer name leaving the folder, force")
+            << StartupFixture::updateInfo("1.0.0.6", "true", "../evil.run") << false << QStringList{"wait", "ok", "ok"}
+            << QStringList{"init", kOffer, refused, "returned 0"};
     }
 
     void decisions()
@@ -114,12 +121,18 @@ private slots:
         QTest::addColumn<bool>("served");    // the server has the installer
         QTest::addColumn<QString>("answer"); // on the message
         QTest::addColumn<QString>("failure"); // the reason told (prefix; %1 the installer's URL), or empty
-        QTest::newRow("https, OK") << true << true << "ok" << QString();
+        QTest::addColumn<QString>("fileName"); // the installer's name on the site
+        const QString name = QStringLiteral("Addonwright-1.0.0.6.run");
+        QTest::newRow("https, OK") << true << true << "ok" << QString() << name;
         // The installer runs before the message tells so: Esc does not keep it from running.
-        QTest::newRow("https, Esc") << true << true << "esc" << QString();
+        QTest::newRow("https, Esc") << true << true << "esc" << QString() << name;
         QTest::newRow("plain http: refused") << false << true << "ok"
-                                             << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
-        QTest::newRow("https, server error") << true << false << "ok" << "Network error while downloading '%1': ";
+                                             << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS."
+                                             << name;
+        QTest::newRow("https, server error") << true << false << "ok" << "Network error while downloading '%1': " << name;
+        // Characters that mean something in a URL are part of the name.
+        QTest::newRow("https, name with # and %") << true << true << "ok" << QString()
+                                                  << QStringLiteral("Addonwright #6 100%.run");
     }
 
     void updateAccepted()
@@ -128,6 +141,9 @@ private slots:
         QFETCH(bool, served);
         QFETCH(QString, answer);
         QFETCH(QString, failure);
+        QFETCH(QString, fileName);
+        const QString route = QStringLiteral("/desktop/vedediz//installer/")
+                              + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
 
         std::unique_ptr<TestCertificate> cert;
         if (tls) {
@@ -136,11 +152,9 @@ private slots:
         }
         StartupFixture machine(tls ? cert->serverConfiguration() : QSslConfiguration());
         QVERIFY(machine.isValid());
-        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false")));
-        if (served) {
-            machine.server().setRoute("/desktop/vedediz//installer/Addonwright-1.0.0.6.run",
-                                      HttpCannedResponse::ok(kInstaller));
-        }
+        machine.serveSite(StartupFixture::siteXml(StartupFixture::updateInfo("1.0.0.6", "false", fileName.toUtf8())));
+        if (served)
+            machine.server().setRoute(route.toUtf8(), HttpCannedResponse::ok(kInstaller));
         const QString folder = machine.root() + QStringLiteral("/chosen");
         QVERIFY(QDir().mkpath(folder));
 
@@ -161,8 +175,7 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QString mark = folder + QStringLiteral("/started.txt");
         if (!failure.isEmpty()) {
-            const QString url =
-                machine.server().url(QStringLiteral("/desktop/vedediz//installer/Addonwright-1.0.0.6.run")).toString();
+            const QString url = machine.server().url(route).toString();
             const QString text = QStringLiteral("The update could not be downloaded: ") + failure.arg(url);
             QCOMPARE(run.lines.size(), 5);
             QCOMPARE(run.lines.mid(0, 4), (QStringList{"init", kOffer, "folder", "update|Update"}));
@@ -177,14 +190,15 @@ private slots:
             QVERIFY2(log.contains(QStringLiteral("LOG_ERROR [UpdateDialog::onDownloadFinished] ") + text), qPrintable(log));
             // Nothing was started, and a refused program is not kept.
             if (!tls)
-                QVERIFY(!QFile::exists(folder + QStringLiteral("/Addonwright-1.0.0.6.run")));
+                QVERIFY(!QFile::exists(folder + QLatin1Char('/') + fileName));
             QTest::qWait(300);
             QVERIFY(!QFile::exists(mark));
             return;
         }
         QCOMPARE(run.lines, (QStringList{"init", kOffer, "folder", "update|Update", kUpdated}));
 
-        QFile downloaded(folder + QStringLiteral("/Addonwright-1.0.0.6.run"));
+        QCOMPARE(machine.server().requests().value(1).target, route.toUtf8());
+        QFile downloaded(folder + QLatin1Char('/') + fileName);
         if (!downloaded.exists()) {
             qWarning() << run.output.right(3000);
             qWarning() << QDir(folder).entryList() << QDir(machine.root()).entryList();
@@ -197,7 +211,7 @@ private slots:
     // Leaving the self-update dialog while it downloads: Esc returns 0 through main's chain,
     // Cancel ends the process from the dialog itself. Either way the download is asked to stop
     // and ends before the process does (it would hang at exit otherwise), the process ends
-    // normally with 0, and the part written so far stays.
+    // normally with 0, and nothing of the download is left in the folder.
     void updateDialogClosed_data()
     {
         QTest::addColumn<QString>("answer");
@@ -228,8 +242,9 @@ private slots:
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines, QStringList({"init", kOffer, "folder", "update|Update"}) + ending);
-        const qint64 size = QFileInfo(folder + QStringLiteral("/Addonwright-1.0.0.6.run")).size();
-        QVERIFY2(size < (8 << 20), qPrintable(QString::number(size)));
+        // What the stopped download wrote is gone with it; nothing is put at the target.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // Esc on the progress dialog only hides it: the run goes on until the event loop ends

@@ -113,9 +113,8 @@ bool logged(const QString &text)
 // dialogs' own exit calls or after this test. Skipped unless AW_PROBE_MODE is set.
 // Mode "page" runs the chain with the real selection page; AW_PROBE_PROGRESS then answers the
 // progress dialog (see ProgressResponder, AW_PROBE_PROGRESS_WHEN), and a stop of the setup
-// tasks that was logged is reported as "stopped". In mode "main", AW_PROBE_LOG_FILES has the
-// log files written to the data folder, as the program does (or to the folder it names, when it
-// is not "1"). With AW_PROBE_EXIT_AFTER set, an
+// tasks that was logged is reported as "stopped". AW_PROBE_LOG_FILES has the log files written
+// to the data folder, as the program does (or to the folder it names, when it is not "1"). With AW_PROBE_EXIT_AFTER set, an
 // exit that a dialog asks for waits until that file exists (at most 10 s): what the process
 // still holds then, a program it started finds held.
 class StartupProbe : public QObject
@@ -157,18 +156,19 @@ private slots:
             report(QStringLiteral("init result %1").arg(dialog.exec()));
         } else {
             const bool realPage = mode == QLatin1String("page");
-            if (!realPage && qEnvironmentVariableIsSet("AW_PROBE_LOG_FILES")) {
-                // The log files go to the data folder, as main has it.
-                const QString folder = qEnvironmentVariable("AW_PROBE_LOG_FILES");
-                vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
-                logbook->setLogFolder(0, (folder == QLatin1String("1") ? dataDir() : folder).toLocal8Bit().constData());
-                logbook->startWriter();
-            }
             std::unique_ptr<ProgressResponder> progress;
             if (realPage) {
                 LogLineCapture::instance();
                 progress.reset(new ProgressResponder(qEnvironmentVariable("AW_PROBE_PROGRESS"),
                                                      qEnvironmentVariable("AW_PROBE_PROGRESS_WHEN")));
+            }
+            if (qEnvironmentVariableIsSet("AW_PROBE_LOG_FILES")) {
+                // The log files go to the data folder, as main has it.
+                const QString folder = qEnvironmentVariable("AW_PROBE_LOG_FILES");
+                vireo::logbook::ILogbookManager *logbook = vireo::logbook::ILogbookManager::instance();
+                logbook->setLogFolder(0, (folder == QLatin1String("1") ? dataDir() : folder).toLocal8Bit().constData());
+                logbook->setFileOutput(0, true);
+                logbook->startWriter();
             }
             ProbeFlow flow(realPage);
             const int result = flow.run();

@@ -36,6 +36,22 @@ private:
     AppExitHandler m_previous;
 };
 
+const QString kUpdated =
+    QStringLiteral("message|Prompt Information|OK|Update successfully, click ok button to start new program!");
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The download's own file beside `target` in `folder`, or empty.
+QString partFile(const QString &folder, const QString &target)
+{
+    const QStringList parts = QDir(folder).entryList({target + QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    return parts.size() == 1 ? QDir(folder).filePath(parts.first()) : QString();
+}
+
 } // namespace
 
 class UpdateDialogTest : public QObject
@@ -135,9 +151,10 @@ private slots:
     // HTTP source is not kept.
     void failedDownloadTold_data()
     {
-        QTest::addColumn<QString>("source");  // "missing", "folder target", "plain http", "redirect to http"
+        QTest::addColumn<QString>("source");  // "missing", "empty", "folder target", "plain http", "redirect to http"
         QTest::addColumn<QString>("reason");  // %1 the source URL, %2 the target, %3 the plain URL
         QTest::newRow("server error") << "missing" << "Network error while downloading '%1': ";
+        QTest::newRow("answer without data") << "empty" << "nothing was written: the answer had no data.";
         QTest::newRow("target is a folder") << "folder target" << "Target file \"%2\" already exists but is not a file.";
         QTest::newRow("plain http source") << "plain http"
                                            << "the insecure source \"%1\" was refused; a new program is taken only over HTTPS.";
@@ -158,12 +175,16 @@ private slots:
         const QByteArray script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
         plain.setRoute("/new.run", HttpCannedResponse::ok(script));
         secure.setRoute("/new.run", HttpCannedResponse::ok(script));
+        secure.setRoute("/empty.run", HttpCannedResponse::ok(QByteArray()));
         secure.setRoute("/moved.run", HttpCannedResponse::redirect(302, plain.url(QStringLiteral("/new.run")).toEncoded()));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("new.run"));
         if (source == "folder target")
             QVERIFY(QDir().mkpath(target));
-        const QString path = source == "missing" ? "/missing.run" : source == "redirect to http" ? "/moved.run" : "/new.run";
+        const QString path = source == "missing"            ? "/missing.run"
+                             : source == "empty"            ? "/empty.run"
+                             : source == "redirect to http" ? "/moved.run"
+                                                            : "/new.run";
         const QString url = (source == "plain http" ? plain : secure).url(path).toString();
         const QString text = QStringLiteral("The update could not be downloaded: ")
                              + QString(reason)
@@ -188,11 +209,16 @@ private slots:
             QVERIFY(!QFile::exists(target));
         if (source == "redirect to http")
             QCOMPARE(plain.requestCount(), 0);
+        // Nothing of the download is left beside the target.
+        QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("new.run"));
+        QCOMPARE(left, QStringList());
         delete responder;
     }
 
-    // Cancel while data flows: exit code 0 at once, and the part written so far stays.
-    void cancelLeavesPartialFile()
+    // Cancel while data flows: the download goes to a file of its own beside the target; the
+    // run is stopped, that file removed and the program ends with 0. Nothing is left.
+    void cancelLeavesNothing()
     {
         HttpTestServer server;
         QVERIFY(server.start());
@@ -204,23 +230,105 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("big.run"));
 
         ExitRecorder exits;
-        ModalResponder *responder = respond({});
+        const std::unique_ptr<ModalResponder> responder(respond({}));
         UpdateDialog dialog(server.url(QStringLiteral("/big.run")).toString(), target);
         dialog.startDownload();
         dialog.show();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 100000, 10000);
+        QString part;
+        QTRY_VERIFY_WITH_TIMEOUT(!(part = partFile(dir.path(), "big.run")).isEmpty() && QFileInfo(part).size() > 100000,
+                                 10000);
+        QVERIFY(!QFileInfo::exists(target));
         // The bar follows the run's percentage.
         QTRY_VERIFY(dialog.findChild<QProgressBar *>(QStringLiteral("downloadProgress"))->value() > 0);
         QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btn_cancel")), Qt::LeftButton);
         QCOMPARE(exits.codes, QList<int>{0});
 
-        // The paused run stops and finishes as a failure: no message, the partial file stays.
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.watcher().isFinished(), 10000);
+        // The run has ended before the exit: no message, and nothing in the folder.
+        QVERIFY(dialog.watcher().future().isFinished());
         QTest::qWait(50);
         QCOMPARE(m_seen, QStringList());
-        const qint64 size = QFileInfo(target).size();
-        QVERIFY2(size > 100000 && size < (4 << 20), qPrintable(QString::number(size)));
-        delete responder;
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // What lies at the target is replaced only by a complete download, by renaming: a link is
+    // replaced, never written through; a file stays as it was when the download fails (an error
+    // page, an answer without data). No other file is left in the folder.
+    void targetReplacedOnlyWhenDone_data()
+    {
+        QTest::addColumn<QString>("existing"); // "file" or "link" (to a file outside the folder)
+        QTest::addColumn<QString>("answer");   // "installer", "missing" (404) or "empty" (200, no data)
+        QTest::addColumn<QString>("failure");  // what the message tells, after its prefix; empty: it ran
+        const QString notFound = QStringLiteral("Network error while downloading '%1': ");
+        const QString noData = QStringLiteral("nothing was written: the answer had no data.");
+        QTest::newRow("file, installer") << "file" << "installer" << QString();
+        QTest::newRow("file, 404") << "file" << "missing" << notFound;
+        QTest::newRow("file, empty answer") << "file" << "empty" << noData;
+        QTest::newRow("link, installer") << "link" << "installer" << QString();
+        QTest::newRow("link, 404") << "link" << "missing" << notFound;
+        QTest::newRow("link, empty answer") << "link" << "empty" << noData;
+    }
+
+    void targetReplacedOnlyWhenDone()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, answer);
+        QFETCH(QString, failure);
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        ScopedSslTrust trust(cert.caCertificates());
+        HttpTestServer server(cert.serverConfiguration());
+        QVERIFY(server.start());
+        const QByteArray installer = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
+        if (answer == "installer")
+            server.setRoute("/new.run", HttpCannedResponse::ok(installer));
+        else if (answer == "empty")
+            server.setRoute("/new.run", HttpCannedResponse::ok(QByteArray()));
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString target = dir.filePath(QStringLiteral("new.run"));
+        // An earlier, cancelled try's file, which would run; or a link to someone else's file.
+        const QByteArray earlier = "#!/bin/sh\necho old > \"$(dirname \"$0\")/old-started.txt\"\n";
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+        if (existing == "file") {
+            QVERIFY(TestFiles::write(target, earlier));
+            QVERIFY(QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner));
+        } else {
+            QVERIFY(TestFiles::write(victim, "someone else's file\n"));
+            QVERIFY(QFile::link(victim, target));
+        }
+        const QString url = server.url(QStringLiteral("/new.run")).toString();
+
+        ExitRecorder exits;
+        const std::unique_ptr<ModalResponder> responder(respond({"ok"}));
+        UpdateDialog dialog(url, target);
+        dialog.startDownload();
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
+        QCOMPARE(m_seen.size(), 1);
+        QStringList left{QStringLiteral("new.run")};
+        if (failure.isEmpty()) {
+            QCOMPARE(m_seen.first(), kUpdated);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("started.txt"))), 10000);
+            QVERIFY(!QFileInfo(target).isSymLink());
+            QCOMPARE(fileBytes(target), installer);
+            left << QStringLiteral("started.txt");
+        } else {
+            const QString text = QStringLiteral("message|Prompt Information|OK|The update could not be downloaded: ")
+                                 + failure.arg(url);
+            QVERIFY2(m_seen.first().startsWith(text), qPrintable(m_seen.first()));
+            QCOMPARE(QFileInfo(target).isSymLink(), existing == "link");
+            if (existing == "file")
+                QCOMPARE(fileBytes(target), earlier);
+            QTest::qWait(200);
+        }
+        if (existing == "link")
+            QCOMPARE(fileBytes(victim), QByteArray("someone else's file\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("old-started.txt"))));
+        left.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name),
+                 left);
     }
 };
 
