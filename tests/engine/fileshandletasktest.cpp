@@ -283,14 +283,14 @@ private slots:
     // A write that fails part-way (a full disk, here a size limit) fails the copy, and the copy
     // is undone: the files that were there are as they were, no part of a new one is left
     // behind. The retry's list names what the retry wrote.
-    void failedWriteKeepsTheOldFileAndRetryListsBothAttempts_data()
+    void failedWriteIsUndoneAndTheRetryListsItsOwnFiles_data()
     {
         QTest::addColumn<bool>("fromFolder");
         QTest::newRow("single file into two folders") << false;
         QTest::newRow("folder tree") << true;
     }
 
-    void failedWriteKeepsTheOldFileAndRetryListsBothAttempts()
+    void failedWriteIsUndoneAndTheRetryListsItsOwnFiles()
     {
         QFETCH(bool, fromFolder);
         writeFile(QStringLiteral("pkg/a.txt"), "small a");
