@@ -3,8 +3,9 @@
 #include "engine/pluginandclientmananger.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
+#include "ui/updatedialog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -29,6 +30,14 @@ extern "C" void onTerminationSignal(int number)
 void endAsCancel(int number)
 {
     LOGBOOK_INFO("[watchTerminationSignals] signal %d: the run is stopped and the program ends", number);
+    // A self-update under way: its Cancel removes what the download wrote, then ends.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *update = qobject_cast<UpdateDialog *>(window)) {
+            update->cancel();
+            return;
+        }
+    }
     PluginAndClientMananger *manager = PluginAndClientMananger::instance();
     if (manager->setupStepCount() > 0)
         manager->stopSetupTask();

@@ -202,6 +202,11 @@ bool UpdateDialog::startInstaller(QString *reason)
 
 void UpdateDialog::onCancelBtnClicked()
 {
+    cancel();
+}
+
+void UpdateDialog::cancel()
+{
     m_cancelled = true;
     // The run stops at its next chunk of data or poll; what it wrote goes before the program.
     m_watcher.pause();

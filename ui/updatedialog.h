@@ -26,6 +26,8 @@ public:
     ~UpdateDialog() override;
 
     void startDownload();
+    // What Cancel does: the download is stopped, what it wrote removed, and the program ends.
+    void cancel();
 
     const QFutureWatcher<Payload::FileTaskResult> &watcher() const { return m_watcher; }
 

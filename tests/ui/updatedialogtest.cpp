@@ -7,6 +7,7 @@
 #include "tests/support/testregistry.h"
 #include "tests/ui/modalresponder.h"
 #include "ui/appexit.h"
+#include "ui/terminationsignals.h"
 #include "ui/updatedialog.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 namespace {
 
@@ -246,6 +249,35 @@ private slots:
         // The run has ended before the exit: no message, and nothing in the folder.
         QVERIFY(dialog.watcher().future().isFinished());
         QTest::qWait(50);
+        QCOMPARE(m_seen, QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // SIGTERM during the download ends the program as Cancel does: nothing is left. (The watcher
+    // acts on the first signal only, so one signal per process.)
+    void terminationSignalCancels()
+    {
+        HttpTestServer server;
+        QVERIFY(server.start());
+        HttpCannedResponse slow = HttpCannedResponse::generated(4 << 20);
+        slow.trickleBytes = 40000;
+        slow.trickleMs = 20;
+        server.setRoute("/big.run", slow);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("big.run"));
+
+        watchTerminationSignals();
+        ExitRecorder exits;
+        const std::unique_ptr<ModalResponder> responder(respond({}));
+        UpdateDialog dialog(server.url(QStringLiteral("/big.run")).toString(), target);
+        dialog.startDownload();
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partFile(dir.path(), "big.run")).size() > 100000, 10000);
+        QCOMPARE(::raise(SIGTERM), 0);
+        QTRY_COMPARE(exits.codes, QList<int>{0});
+
+        QVERIFY(dialog.watcher().future().isFinished());
         QCOMPARE(m_seen, QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
