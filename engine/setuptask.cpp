@@ -105,19 +105,9 @@ SetupTask::~SetupTask()
         }
     }
 
-    // Idle workers go with the task. A worker still running is stopped and left to end on
-    // its own; its report reaches nobody.
-    // A copy is never left behind half done or unrecorded: it is stopped, and undone unless it
-    // was recorded.
-    if (filesHandleTask) {
-        filesHandleTask->stop();
-        if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
-            filesHandleTask->unscheduled();
-        filesHandleTask->waitForRuns();
-        filesHandleTask->discardCopy();
-        if (busyWorker == filesHandleTask)
-            busyWorker = nullptr;
-    }
+    // A copy is never left behind half done or unrecorded. Idle workers go with the task; a
+    // worker still running is stopped and left to end on its own, its report reaching nobody.
+    stopCopy();
     QRunnable *running = busyWorker;
     auto release = [running](auto *worker) {
         if (!worker)
@@ -196,21 +186,26 @@ void SetupTask::stopTask()
         if (QThreadPool::globalInstance()->tryTake(worker) && busyWorker == worker)
             busyWorker = nullptr;
     };
-    // The copy ends (quickly: between two chunks of a file) and undoes itself; a copy that has
-    // ended and is not yet recorded is undone here. Either way, once this returns no file of
-    // the copy is left that no record names.
-    if (filesHandleTask) {
-        filesHandleTask->stop();
-        if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
-            filesHandleTask->unscheduled();
-        filesHandleTask->waitForRuns();
-        filesHandleTask->discardCopy();
-        if (busyWorker == filesHandleTask)
-            busyWorker = nullptr;
-    }
+    stopCopy();
     stopWorker(recordRemoval);
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
+}
+
+void SetupTask::stopCopy()
+{
+    // The copy ends (quickly: between two chunks of a file) and undoes itself; a copy that has
+    // ended and is not yet recorded is undone here. Either way, once this returns no file of
+    // the copy is left that no record names.
+    if (!filesHandleTask)
+        return;
+    filesHandleTask->stop();
+    if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
+        filesHandleTask->unscheduled();
+    filesHandleTask->waitForRuns();
+    filesHandleTask->discardCopy();
+    if (busyWorker == filesHandleTask)
+        busyWorker = nullptr;
 }
 
 void SetupTask::nextStep()

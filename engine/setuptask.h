@@ -51,6 +51,8 @@ private slots:
 
 private:
     void nextStep();
+    // Stops the copy, waits for its run to end and undoes it unless it was recorded.
+    void stopCopy();
     void runStep(int step);
     void finishStep(int result);
     bool retryLimitReached(int step);
