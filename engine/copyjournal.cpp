@@ -454,7 +454,7 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
     return found;
 }
 
-void CopyJournal::restoreKept(const QString &itemFolder)
+void CopyJournal::restoreKept(const QString &itemFolder, const QSet<QString> &claimed)
 {
     const QString indexPath = itemFolder + QLatin1Char('/') + keptIndexName();
     if (!QFile::exists(indexPath))
@@ -467,7 +467,7 @@ void CopyJournal::restoreKept(const QString &itemFolder)
         const QByteArray backup = QFile::encodeName(item.value(QStringLiteral("backup")).toString());
         if (path.isEmpty() || backup.isEmpty() || !exists(backup))
             continue;
-        if (exists(path)) {
+        if (exists(path) || claimed.contains(QFile::decodeName(path))) {
             left.append(item);
             continue;
         }

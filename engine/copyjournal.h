@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -75,8 +76,8 @@ public:
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
 
     // After an uninstall deleted the item's listed files: every kept file whose place is empty
-    // now is put back there. Kept files whose place is taken stay kept.
-    static void restoreKept(const QString &itemFolder);
+    // now, and not in `claimed`, is put back there. Kept files whose place is taken stay kept.
+    static void restoreKept(const QString &itemFolder, const QSet<QString> &claimed = QSet<QString>());
 
 private:
     struct Header

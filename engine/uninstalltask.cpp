@@ -1,6 +1,7 @@
 #include "engine/uninstalltask.h"
 
 #include "engine/clienttaskworker.h"
+#include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
 #include "engine/paths.h"
 #include "engine/recordedfiles.h"
@@ -10,6 +11,7 @@
 #include "tools/log/logcall.h"
 
 #include <QDir>
+#include <QFile>
 #include <QThreadPool>
 
 UninstallTask::UninstallTask(int index, const UninstallItem &item, QObject *parent)
@@ -114,7 +116,9 @@ void UninstallTask::onHandleFileFinished(int type, int state)
     if (state == 0) {
         show(tr("Uninstall plugins finished!"));
         const bool removed = SettingConfig::instance()->removePluginConfig(item.name);
-        if (!removed)
+        if (removed)
+            restoreUnclaimedKeptFiles();
+        else
             logRecordKept("onHandleFileFinished");
         emit uninstallFinished(index, removed ? 0 : 1);
     } else if (state == 1) {
@@ -136,6 +140,23 @@ void UninstallTask::onUninstallClientFinished(int state)
     } else if (state == 1) {
         show(tr("Uninstall client failed!"));
         emit uninstallFinished(index, 1);
+    }
+}
+
+void UninstallTask::restoreUnclaimedKeptFiles() const
+{
+    // A user's file that an item uninstalled earlier could not put back, because another record
+    // still named its place, comes back once no record names that place.
+    const SettingConfig *config = SettingConfig::instance();
+    QSet<QString> claimed;
+    if (!filesOfOtherRecords(QString(), claimed))
+        return; // which places are claimed cannot be told
+    const QDir data(dataDir());
+    const QStringList folders = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : folders) {
+        const QString folder = data.filePath(name);
+        if (!config->containsPlugin(name) && QFile::exists(folder + QLatin1Char('/') + CopyJournal::keptIndexName()))
+            CopyJournal::restoreKept(folder, claimed);
     }
 }
 

@@ -38,6 +38,8 @@ private:
     void doUninstallClient();
     // Logs why the item's record stayed in "setting.json".
     void logRecordKept(const char *method) const;
+    // Puts back the users' files kept by items no longer recorded, where no record names the place.
+    void restoreUnclaimedKeptFiles() const;
     void show(const QString &text) const;
 
     int index = 0;

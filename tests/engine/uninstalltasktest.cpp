@@ -3,6 +3,7 @@
 // sandbox. Each row runs in a child process of its own (fresh settings and progress singletons).
 
 #include "engine/childprocesswait.h"
+#include "engine/copyjournal.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "engine/setupinfo.h"
@@ -43,6 +44,13 @@ QStringList shown(const MessageCapture &capture)
     return texts;
 }
 
+// The file's bytes; empty when it cannot be read.
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class UninstallTaskTest : public QObject
@@ -53,6 +61,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void failedUninstallIsFinishedLater();
+    void keptFileOfAnUninstalledItemComesBack_data();
+    void keptFileOfAnUninstalledItemComesBack();
 
 private:
     // A plug-in record with its files in two install folders, listed in its "file_list.json".
@@ -253,6 +263,79 @@ void UninstallTaskTest::failedUninstallIsFinishedLater()
     QVERIFY(!QFileInfo::exists(fileListPath(kPlugin)));
     QCOMPARE(recorded(), QStringList{QStringLiteral("Max 2020")});
     QVERIFY(QFileInfo::exists(env.path("apps/Maya2019/plug-ins/theirs.mll")));
+}
+
+void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack_data()
+{
+    QTest::addColumn<QString>("third");     // a third record naming the shared file: "", "file there", "file gone"
+    QTest::addColumn<bool>("userFileBack"); // the user's file is in its place afterwards
+
+    QTest::newRow("last record gone") << QString() << true;
+    QTest::newRow("a third record keeps the file") << "file there" << false;
+    QTest::newRow("a third record names the empty place") << "file gone" << false;
+}
+
+// Houdini 19.5 kept a user's file that its install replaced in a shared folder; when 19.5 was
+// uninstalled, 20.0 still named the place, so the kept copy stayed. Once the last record naming
+// the place is uninstalled, the user's file comes back; never while a record names the place.
+void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
+{
+    QFETCH(QString, third);
+    QFETCH(bool, userFileBack);
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    ProgressManager::instance()->start();
+
+    const QString shared = env.path("apps/houdini/scripts");
+    const QString place = shared + QStringLiteral("/123.py");
+    QVERIFY(TestFiles::write(place, "installed\n"));
+    const QString earlierFolder = QFileInfo(fileListPath(QStringLiteral("Houdini 19.5"))).absolutePath();
+    const QString kept = earlierFolder + QLatin1Char('/') + CopyJournal::backupFolderName() + QStringLiteral("/0");
+    QVERIFY(TestFiles::write(kept, "the user's own\n"));
+    const QJsonObject keptEntry{{QStringLiteral("path"), place}, {QStringLiteral("backup"), kept}};
+    QVERIFY(writeJson(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName(),
+                      QJsonObject{{QStringLiteral("kept_files"), QJsonArray{keptEntry}}}));
+
+    SettingConfig *config = SettingConfig::instance();
+    QVERIFY(config->initConfig());
+    QStringList names{QStringLiteral("Houdini 20.0")};
+    if (!third.isEmpty())
+        names << QStringLiteral("Houdini 21.0");
+    for (const QString &name : qAsConst(names)) {
+        QVERIFY(writeJson(fileListPath(name), QJsonObject{{QStringLiteral("file_list"), QJsonArray{place}}}));
+        PluginSetupInfo plugin;
+        plugin.is_installed = true;
+        plugin.version = QStringLiteral("1.3.1");
+        plugin.cg_name = name;
+        plugin.cg_type = QStringLiteral("Houdini");
+        plugin.file_list = fileListPath(name);
+        plugin.install_path = QStringList{shared};
+        config->setPluginSetup(plugin);
+    }
+    QVERIFY(config->writeSetupConfig());
+    if (third == QLatin1String("file gone"))
+        QVERIFY(QFile::remove(place));
+
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = QStringLiteral("Houdini");
+    item.name = names.first();
+    item.version = QStringLiteral("1.3.1");
+    item.fileList = fileListPath(item.name);
+    UninstallTask task(0, item);
+    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+    task.startTask();
+    QVERIFY(finished.count() == 1 || finished.wait(30000));
+    QCOMPARE(finished.first().at(1).toInt(), 0);
+
+    QCOMPARE(bytesOf(place),
+             userFileBack ? QByteArray("the user's own\n") : third == QLatin1String("file there") ? QByteArray("installed\n")
+                                                                                                    : QByteArray());
+    QCOMPARE(QFileInfo::exists(place), third != QLatin1String("file gone"));
+    // A copy not put back stays kept and indexed for later.
+    QCOMPARE(QFileInfo::exists(kept), !userFileBack);
+    QCOMPARE(QFileInfo::exists(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName()), !userFileBack);
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
