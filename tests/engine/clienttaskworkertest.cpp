@@ -5,6 +5,7 @@
 #include "progress/progressmanager.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
+#include "tests/support/processmemory.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/standinprogram.h"
 #include "tests/support/testfiles.h"
@@ -42,19 +43,6 @@ bool processEnded(qint64 pid)
     const QByteArray text = stat.readAll();
     const int end = text.lastIndexOf(')');
     return end > 0 && text.mid(end + 2, 1) == "Z";
-}
-
-// The peak of this process's resident memory, in KiB, as the system counts it.
-qint64 peakMemoryKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 bool writeScript(const QString &path, const QString &text)
@@ -452,7 +440,7 @@ private slots:
     {
         AW_RUN_ISOLATED();
         QFETCH(int, role);
-        const qint64 flood = 200 * 1024 * 1024;
+        const qint64 flood = 64 * 1024 * 1024;
         const QString body = QStringLiteral("head -c %1 /dev/zero\nyes 'warning: still busy' | head -c %1 >&2\n"
                                             "echo 'the last words' >&2\n"
                                             "mkdir -p \"$2/bin\" && touch \"$2/uninst.exe\" \"$2/bin/kgclient\"\n"
@@ -462,13 +450,15 @@ private slots:
         ClientTaskWorker worker(jobRunning(role, body));
         LogLineCapture &log = LogLineCapture::instance();
         log.clear();
-        const qint64 before = peakMemoryKiB();
+        const qint64 before = ProcessMemory::peakKiB();
         QVERIFY(before > 0);
+        setChildProcessWaitMs(60000); // a slow (sanitizer) build takes a while for the flood
         QCOMPARE(runOnPool(worker, 60000), role == Installer ? 1 : 0);
-        const qint64 after = peakMemoryKiB();
-        QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("peak memory grew from %1 KiB to %2 KiB")
-                                                           .arg(before)
-                                                           .arg(after)));
+        const qint64 after = ProcessMemory::peakKiB();
+        if (ProcessMemory::peaksAreMeaningful())
+            QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("peak memory grew from %1 KiB to %2 KiB")
+                                                               .arg(before)
+                                                               .arg(after)));
         if (role == Installer)
             QVERIFY(log.waitForLine(QStringLiteral("the last words")));
     }

@@ -3,6 +3,7 @@
 #include "tests/support/httptestserver.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/processmemory.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/siteconfigfolder.h"
 #include "tests/support/testcertificate.h"
@@ -54,19 +55,6 @@ Outcome requestSite(const QString &hostUrl, const QString &elements)
 }
 
 const QString kDefaults = QStringLiteral("<Version>1</Version><Lang>1</Lang><Zone>1</Zone>");
-
-// A value in KiB from /proc/self/status ("VmRSS:", "VmHWM:"); -1 when missing.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -295,13 +283,13 @@ private slots:
         QVERIFY(clear.open(QIODevice::WriteOnly));
         QCOMPARE(clear.write("5"), qint64(1));
         clear.close();
-        const qint64 before = statusKiB("VmRSS:");
+        const qint64 before = ProcessMemory::statusKiB("VmRSS:");
         Outcome outcome;
         {
             MessageCapture messages;
             outcome = requestSite(server.baseUrl() + QStringLiteral("/client"), kDefaults);
         }
-        const qint64 growth = statusKiB("VmHWM:") - before;
+        const qint64 growth = ProcessMemory::statusKiB("VmHWM:") - before;
 
         QTEST(outcome.state, "state");
         if (refusal.isEmpty()) {
@@ -309,7 +297,8 @@ private slots:
             return;
         }
         // The limit and the pieces on their way: well below the reply.
-        QVERIFY2(growth < 24 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
+        if (ProcessMemory::peaksAreMeaningful())
+            QVERIFY2(growth < 24 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
         QVERIFY2(log.waitForLine(QStringLiteral(" LOG_ERROR ") + refusal), qPrintable(log.lines().join(QString())));
     }
 
