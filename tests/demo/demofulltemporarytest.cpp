@@ -20,28 +20,21 @@ class DemoFullTemporaryTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-public:
-    DemoFullTemporaryTest()
-        : DemoProgramFixture(QStringLiteral("demo-full-temporary"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
         if (::geteuid() != 0)
             QSKIP("a file system of its own needs root");
-        QVERIFY(makeSandbox());
+        QString error;
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // The demo, with 1.2 MB of Maya files in pages of their own.
         const QString source = path(QStringLiteral("source"));
         for (const char *part : {"site", "plugins", "client", "installer", "cg-apps"})
             QVERIFY(DemoFiles::copyTree(QStringLiteral(AW_SOURCE_DIR "/demo/") + QLatin1String(part),
-                             source + QLatin1Char('/') + QLatin1String(part)));
+                                        source + QLatin1Char('/') + QLatin1String(part)));
         for (int i = 0; i < 300; ++i)
             QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/data/part%1.bin").arg(i, 3, 10, QLatin1Char('0')),
                                      TestFiles::noise(4096, quint32(i))));
-        QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
         QVERIFY2(startSite({QStringLiteral("--source"), source}, &error), qPrintable(error));
         // start-program.sh and its arguments run in a mount namespace whose temporary folder is
         // a 1 MB file system; it goes with the program.

@@ -150,16 +150,11 @@ class DemoInterruptTest : public DemoProgramFixture
         }, 180000);
     }
 
-public:
-    DemoInterruptTest()
-        : DemoProgramFixture(QStringLiteral("demo-interrupt"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(makeSandbox());
+        QString error;
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // The demo's site and applications, with a Maya package of tens of thousands of files
         // that also brings its own "userSetup.mel" (the user already has one there).
         const QString source = path(QStringLiteral("source"));
@@ -167,10 +162,8 @@ private slots:
         QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/userSetup.mel"), kPluginStartup));
         for (int i = 0; i < kBulkFiles; ++i) {
             QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/zbulk/%1/part_%2.py").arg(i / 200, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
-                              QByteArray("value = ") + QByteArray::number(i) + '\n'));
+                                     QByteArray("value = ") + QByteArray::number(i) + '\n'));
         }
-        QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
         QVERIFY2(startSite({QStringLiteral("--source"), source}, &error), qPrintable(error));
         QVERIFY(QFileInfo::exists(userStartup()));
         m_appsBefore = FileTree::read(path(QStringLiteral("apps")));

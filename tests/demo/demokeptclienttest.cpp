@@ -77,18 +77,11 @@ class DemoKeptClientTest : public DemoProgramFixture
         }
     }
 
-public:
-    DemoKeptClientTest()
-        : DemoProgramFixture(QStringLiteral("demo-kept-client"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(makeSandbox());
         QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         QVERIFY2(startSite({}, &error), qPrintable(error));
     }
 

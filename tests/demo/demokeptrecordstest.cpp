@@ -146,18 +146,11 @@ class DemoKeptRecordsTest : public DemoProgramFixture
         }
     }
 
-public:
-    DemoKeptRecordsTest()
-        : DemoProgramFixture(QStringLiteral("demo-kept"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(makeSandbox());
         QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
         QVERIFY(makeSource(path(QStringLiteral("source-1")), false));
         QVERIFY(makeSource(path(QStringLiteral("source-2")), true));

@@ -2,21 +2,13 @@
 
 #include <QDebug>
 
-DemoProgramFixture::DemoProgramFixture(const QString &name)
-    : m_name(name)
+bool DemoProgramFixture::startSandboxAndDisplay(QString *error)
 {
-}
-
-bool DemoProgramFixture::makeSandbox()
-{
-    if (!m_site.makeSandbox())
+    if (!m_site.makeSandbox()) {
+        *error = QStringLiteral("no sandbox");
         return false;
+    }
     m_sandbox = m_site.sandbox();
-    return true;
-}
-
-bool DemoProgramFixture::startDisplay(QString *error)
-{
     m_driver.reset(new DemoDriver(m_sandbox));
     return m_driver->startDisplay(error);
 }
@@ -41,7 +33,9 @@ std::unique_ptr<ProgramRun> DemoProgramFixture::startProgram(const QString &prob
 
 QString DemoProgramFixture::diagnose(const QString &what, ProgramRun *run)
 {
-    const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/%1-failure-%2.png").arg(m_name).arg(++m_failures);
+    const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/%1-failure-%2.png")
+                             .arg(QString::fromLatin1(metaObject()->className()).toLower())
+                             .arg(++m_failures);
     QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
     text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
     qWarning().noquote() << text;

@@ -24,13 +24,8 @@ class DemoProgramFixture : public QObject
     Q_OBJECT
 
 protected:
-    // `name` names the failures' screenshots: "<name>-failure-N.png" in the test output folder.
-    explicit DemoProgramFixture(const QString &name);
-
-    // A sandbox of its own (m_sandbox).
-    bool makeSandbox();
-    // The driver on the sandbox, with its X server started.
-    bool startDisplay(QString *error);
+    // A sandbox of its own (m_sandbox), and the driver on it with its X server started.
+    bool startSandboxAndDisplay(QString *error);
     // (Re)starts the demo site with `arguments` and points the driver at it.
     bool startSite(const QStringList &arguments, QString *error);
 
@@ -40,8 +35,9 @@ protected:
     // The program on the driver's display; null (with a warning) when it did not start.
     std::unique_ptr<ProgramRun> startProgram(const QString &probeName = QStringLiteral("probe.json"));
 
-    // Everything that helps to see why a step failed (a screenshot, the windows, the outputs)
-    // goes to the test's output; returns `what` for the failure message.
+    // Everything that helps to see why a step failed (a screenshot "<test class>-failure-N.png"
+    // in the test output folder, the windows, the outputs) goes to the test's output; returns
+    // `what` for the failure message.
     QString diagnose(const QString &what, ProgramRun *run);
 
     std::unique_ptr<DemoDriver> m_driver;
@@ -49,6 +45,5 @@ protected:
     QString m_sandbox;
 
 private:
-    QString m_name;
     int m_failures = 0;
 };

@@ -67,18 +67,11 @@ class DemoRunTest : public DemoProgramFixture
         return m_site.output().contains(("demo site: GET " + target).toUtf8() + '\n');
     }
 
-public:
-    DemoRunTest()
-        : DemoProgramFixture(QStringLiteral("demo-run"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(makeSandbox());
         QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // With AW_SCREENSHOT_DIR set, the pages passed are saved there.
         m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
         QVERIFY2(startSite({}, &error), qPrintable(error));

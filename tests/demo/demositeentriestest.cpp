@@ -34,16 +34,11 @@ class DemoSiteEntriesTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-public:
-    DemoSiteEntriesTest()
-        : DemoProgramFixture(QStringLiteral("demo-site-entries"))
-    {
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(makeSandbox());
+        QString error;
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // The demo's own files, with the disabled entry put before the enabled Maya.
         const QString source = path(QStringLiteral("source"));
         const QString demo = QStringLiteral(AW_SOURCE_DIR "/demo");
@@ -56,9 +51,6 @@ private slots:
         config.insert(enabled, kDisabledMaya);
         QVERIFY(TestFiles::write(configPath, config));
         QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya-old/tolvenar_old.mel"), "// 2.3.0\n"));
-
-        QString error;
-        QVERIFY2(startDisplay(&error), qPrintable(error));
         QVERIFY2(startSite({QStringLiteral("--source"), source}, &error), qPrintable(error));
     }
 
