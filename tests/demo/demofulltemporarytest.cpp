@@ -1,14 +1,10 @@
-#include "demo/driver/demodriver.h"
-#include "demositeprocess.h"
+#include "demofiles.h"
+#include "demoprogramfixture.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -20,56 +16,26 @@
 // mount namespace of the program's): the Maya package does not fit, its two items fail, and the
 // small Houdini package after them still installs, since a failed item gives its unpack folder
 // back as it fails.
-namespace {
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
-class DemoFullTemporaryTest : public QObject
+class DemoFullTemporaryTest : public DemoProgramFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<DemoDriver> m_driver;
-    DemoSiteProcess m_site;
-    QString m_sandbox;
 
 private slots:
     void initTestCase()
     {
         if (::geteuid() != 0)
             QSKIP("a file system of its own needs root");
-        QVERIFY(m_site.makeSandbox());
-        m_sandbox = m_site.sandbox();
+        QString error;
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // The demo, with 1.2 MB of Maya files in pages of their own.
-        const QString source = m_sandbox + QStringLiteral("/source");
+        const QString source = path(QStringLiteral("source"));
         for (const char *part : {"site", "plugins", "client", "installer", "cg-apps"})
-            QVERIFY(copyTree(QStringLiteral(AW_SOURCE_DIR "/demo/") + QLatin1String(part),
-                             source + QLatin1Char('/') + QLatin1String(part)));
+            QVERIFY(DemoFiles::copyTree(QStringLiteral(AW_SOURCE_DIR "/demo/") + QLatin1String(part),
+                                        source + QLatin1Char('/') + QLatin1String(part)));
         for (int i = 0; i < 300; ++i)
             QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/data/part%1.bin").arg(i, 3, 10, QLatin1Char('0')),
                                      TestFiles::noise(4096, quint32(i))));
-        m_driver.reset(new DemoDriver(m_sandbox));
-        QString error;
-        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
-        QVERIFY2(m_site.start({QStringLiteral("--source"), source}, &error), qPrintable(error));
-        m_driver->setHostUrl(m_site.hostUrl());
+        QVERIFY2(startSite({QStringLiteral("--source"), source}, &error), qPrintable(error));
         // start-program.sh and its arguments run in a mount namespace whose temporary folder is
         // a 1 MB file system; it goes with the program.
         m_driver->setLauncher({QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
@@ -85,8 +51,7 @@ private slots:
         QString error;
         std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("install"),
-                 qPrintable(m_driver->diagnose(QStringLiteral("no install page"), run.get(), QString())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("install"), QStringLiteral("no install page"), run.get());
         QVERIFY2(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), qPrintable(error));
         const ProbeWidget install = *run->last().window(DemoDriver::kSelect)->widget(QStringLiteral("btn_ok"), QStringLiteral("Install"));
         QVERIFY(run->click(install, &error));
@@ -95,10 +60,10 @@ private slots:
             const ProbeWindow *w = s.window(DemoDriver::kProgress);
             return w ? w->text(QStringLiteral("textEdit_logo")) : QString();
         };
-        QVERIFY2(run->waitFor([&](const ProbeSnapshot &s) {
-                     return text(s).count(QStringLiteral(" setup finished!!")) + text(s).count(QStringLiteral(" setup failed!!")) == 3;
-                 }, 120000),
-                 qPrintable(m_driver->diagnose(QStringLiteral("the install did not end"), run.get(), QString())));
+        DEMO_VERIFY(run->waitFor([&](const ProbeSnapshot &s) {
+                        return text(s).count(QStringLiteral(" setup finished!!")) + text(s).count(QStringLiteral(" setup failed!!")) == 3;
+                    }, 120000),
+                    QStringLiteral("the install did not end"), run.get());
         const QString shown = text(run->last());
         QVERIFY2(shown.contains(QStringLiteral("2018 setup failed!!")), qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("2019 setup failed!!")), qPrintable(shown));
@@ -108,21 +73,16 @@ private slots:
         QVERIFY(run->waitForExit(20000));
 
         // Houdini alone is recorded, with every file it lists in place.
-        const QString data = m_sandbox + QStringLiteral("/appdata/Kestrelgrid/Plugin-client");
-        const QJsonArray plugins = QJsonDocument::fromJson(readFile(data + QStringLiteral("/local/setting.json")))
-                                       .object()
-                                       .value(QStringLiteral("plugin_setup"))
-                                       .toArray();
+        const QJsonArray plugins =
+            DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json")).value(QStringLiteral("plugin_setup")).toArray();
         QCOMPARE(plugins.size(), 1);
         QCOMPARE(plugins.first().toObject().value(QStringLiteral("cg_name")).toString(), QStringLiteral("19.5"));
-        const QJsonArray files = QJsonDocument::fromJson(readFile(data + QStringLiteral("/19.5/file_list.json")))
-                                     .object()
-                                     .value(QStringLiteral("file_list"))
-                                     .toArray();
+        const QJsonArray files =
+            DemoFiles::readJson(dataDir() + QStringLiteral("/19.5/file_list.json")).value(QStringLiteral("file_list")).toArray();
         QCOMPARE(files.size(), 3);
         for (const QJsonValue &file : files)
             QVERIFY2(QFileInfo(file.toString()).isFile(), qPrintable(file.toString()));
-        QVERIFY(!QFileInfo::exists(m_sandbox + QStringLiteral("/apps/maya/2018/scripts/tolvenar_shelf.mel")));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("apps/maya/2018/scripts/tolvenar_shelf.mel"))));
     }
 };
 

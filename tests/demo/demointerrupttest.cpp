@@ -1,15 +1,13 @@
-#include "demo/driver/demodriver.h"
-#include "demositeprocess.h"
+#include "demofiles.h"
+#include "demoprogramfixture.h"
 #include "tests/support/filetree.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
-#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QtTest>
@@ -31,85 +29,24 @@ const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
 const int kBulkFiles = 20000;
 const QByteArray kPluginStartup = "// Tolvenar: loads the render-farm shelf\n";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// Copies the folder `from` to `to`, leaving out `skipped` names at its top.
-bool copyTree(const QString &from, const QString &to, const QStringList &skipped)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString relative = QDir(from).relativeFilePath(file);
-        if (skipped.contains(relative.section(QLatin1Char('/'), 0, 0)))
-            continue;
-        const QString target = to + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(file, target))
-            return false;
-        QFile::setPermissions(target, QFileInfo(file).permissions());
-    }
-    return true;
-}
-
-#define DEMO_VERIFY(condition, what, run)               \
-    do {                                                \
-        if (!(condition))                               \
-            QFAIL(qPrintable(diagnose((what), (run)))); \
-    } while (false)
-
 } // namespace
 
-class DemoInterruptTest : public QObject
+class DemoInterruptTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<DemoDriver> m_driver;
-    DemoSiteProcess m_site;
-    QString m_sandbox;
     QMap<QString, QByteArray> m_appsBefore;
-    int m_failures = 0;
 
-    QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
-    QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
     QString userStartup() const { return path(QStringLiteral("apps/maya/2018/scripts/userSetup.mel")); }
-
-    QString diagnose(const QString &what, ProgramRun *run)
-    {
-        const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-interrupt-failure-%1.png").arg(++m_failures);
-        QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
-        qWarning().noquote() << text;
-        return what + QStringLiteral(" (details above)");
-    }
-
-    std::unique_ptr<ProgramRun> startProgram()
-    {
-        QString error;
-        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
-        if (!run)
-            qWarning("%s", qPrintable(error));
-        return run;
-    }
 
     // The files that the recorded items' lists name.
     QSet<QString> recordedFiles() const
     {
         QSet<QString> named;
-        const QJsonObject setting = QJsonDocument::fromJson(readFile(dataDir() + QStringLiteral("/local/setting.json"))).object();
+        const QJsonObject setting = DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json"));
         for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray()) {
             const QString list = value.toObject().value(QStringLiteral("file_list")).toString();
-            const QJsonArray files = QJsonDocument::fromJson(readFile(list)).object().value(QStringLiteral("file_list")).toArray();
+            const QJsonArray files = DemoFiles::readJson(list).value(QStringLiteral("file_list")).toArray();
             for (const QJsonValue &file : files)
                 named.insert(file.toString());
         }
@@ -216,22 +153,18 @@ class DemoInterruptTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_site.makeSandbox());
-        m_sandbox = m_site.sandbox();
+        QString error;
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // The demo's site and applications, with a Maya package of tens of thousands of files
         // that also brings its own "userSetup.mel" (the user already has one there).
         const QString source = path(QStringLiteral("source"));
-        QVERIFY(copyTree(QStringLiteral(AW_SOURCE_DIR "/demo"), source, {QStringLiteral("sandbox")}));
-        QVERIFY(writeFile(source + QStringLiteral("/plugins/maya/userSetup.mel"), kPluginStartup));
+        QVERIFY(DemoFiles::copyTree(QStringLiteral(AW_SOURCE_DIR "/demo"), source, {QStringLiteral("sandbox")}));
+        QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/userSetup.mel"), kPluginStartup));
         for (int i = 0; i < kBulkFiles; ++i) {
-            QVERIFY(writeFile(source + QStringLiteral("/plugins/maya/zbulk/%1/part_%2.py").arg(i / 200, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
-                              QByteArray("value = ") + QByteArray::number(i) + '\n'));
+            QVERIFY(TestFiles::write(source + QStringLiteral("/plugins/maya/zbulk/%1/part_%2.py").arg(i / 200, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
+                                     QByteArray("value = ") + QByteArray::number(i) + '\n'));
         }
-        m_driver.reset(new DemoDriver(m_sandbox));
-        QString error;
-        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
-        QVERIFY2(m_site.start({QStringLiteral("--source"), source}, &error), qPrintable(error));
-        m_driver->setHostUrl(m_site.hostUrl());
+        QVERIFY2(startSite({QStringLiteral("--source"), source}, &error), qPrintable(error));
         QVERIFY(QFileInfo::exists(userStartup()));
         m_appsBefore = FileTree::read(path(QStringLiteral("apps")));
         QVERIFY(m_appsBefore.contains(QStringLiteral("maya/2018/scripts/userSetup.mel")));
@@ -284,7 +217,7 @@ private slots:
         QCOMPARE(run->exitCode(), 0);
         const QStringList wrong = problems();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
-        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+        QCOMPARE(DemoFiles::readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
     }
 
     // Killed during the copy, the program leaves the copy's journal and files; the next start
@@ -307,7 +240,7 @@ private slots:
                     next.get());
         const QStringList wrong = problems();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
-        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+        QCOMPARE(DemoFiles::readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
         next->kill();
     }
 
@@ -335,7 +268,7 @@ private slots:
         DEMO_VERIFY(waitForLastLine(*run, QStringLiteral("All setup task are finished!!!")), QStringLiteral("status lines"),
                     run.get());
         DEMO_VERIFY(m_driver->confirmAndExit(*run, DemoDriver::kInstalled, &error), error, run.get());
-        QCOMPARE(readFile(userStartup()), kPluginStartup);
+        QCOMPARE(DemoFiles::readFile(userStartup()), kPluginStartup);
         QVERIFY(recordedFiles().contains(userStartup()));
         QVERIFY(journalsLeft().isEmpty());
         QVERIFY(problems().isEmpty());
@@ -350,7 +283,7 @@ private slots:
                     run.get());
         DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
         DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
-        QCOMPARE(readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
+        QCOMPARE(DemoFiles::readFile(userStartup()), m_appsBefore.value(QStringLiteral("maya/2018/scripts/userSetup.mel")));
         QVERIFY(recordedFiles().isEmpty());
         const QMap<QString, QByteArray> now = FileTree::read(path(QStringLiteral("apps")));
         for (auto it = m_appsBefore.cbegin(); it != m_appsBefore.cend(); ++it)

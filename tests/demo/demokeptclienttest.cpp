@@ -1,13 +1,10 @@
-#include "demo/driver/demodriver.h"
-#include "demositeprocess.h"
+#include "demofiles.h"
+#include "demoprogramfixture.h"
 #include "tests/support/testregistry.h"
 
-#include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -23,18 +20,6 @@ namespace {
 const QString &kSelect = DemoDriver::kSelect;
 const QString &kInstalled = DemoDriver::kInstalled;
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-#define DEMO_VERIFY(condition, what, run)               \
-    do {                                                \
-        if (!(condition))                               \
-            QFAIL(qPrintable(diagnose((what), (run)))); \
-    } while (false)
-
 // The comparison below, ending the test at its first failure.
 #define COMPARE_RECORDS(client)                 \
     do {                                        \
@@ -45,38 +30,13 @@ QJsonObject readJson(const QString &path)
 
 } // namespace
 
-class DemoKeptClientTest : public QObject
+class DemoKeptClientTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<DemoDriver> m_driver;
-    DemoSiteProcess m_site;
-    QString m_sandbox;
-    int m_failures = 0;
-
-    QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
-    QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
     QString defaultClient() const { return path(QStringLiteral("xdg/data/Kestrelgrid/Plugin-client")); }
     QString chosenClient() const { return path(QStringLiteral("xdg/data/Kestrelgrid/Chosen/Plugin-client")); }
-    QJsonObject setting() const { return readJson(dataDir() + QStringLiteral("/local/setting.json")); }
-
-    QString diagnose(const QString &what, ProgramRun *run)
-    {
-        const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-kept-client-failure-%1.png").arg(++m_failures);
-        QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
-        qWarning().noquote() << text;
-        return what + QStringLiteral(" (details above)");
-    }
-
-    std::unique_ptr<ProgramRun> startProgram()
-    {
-        QString error;
-        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
-        if (!run)
-            qWarning("%s", qPrintable(error));
-        return run;
-    }
+    QJsonObject setting() const { return DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json")); }
 
     // The folders on disk that hold a client install (its "uninst.exe").
     QStringList clientInstalls() const
@@ -110,7 +70,7 @@ class DemoKeptClientTest : public QObject
             if (!plugin.value(QStringLiteral("is_installed")).toBool())
                 continue;
             const QJsonArray files =
-                readJson(plugin.value(QStringLiteral("file_list")).toString()).value(QStringLiteral("file_list")).toArray();
+                DemoFiles::readJson(plugin.value(QStringLiteral("file_list")).toString()).value(QStringLiteral("file_list")).toArray();
             QVERIFY(!files.isEmpty());
             for (const QJsonValue &file : files)
                 QVERIFY2(QFileInfo::exists(file.toString()), qPrintable(file.toString()));
@@ -120,13 +80,9 @@ class DemoKeptClientTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_site.makeSandbox());
-        m_sandbox = m_site.sandbox();
-        m_driver.reset(new DemoDriver(m_sandbox));
         QString error;
-        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
-        QVERIFY2(m_site.start({}, &error), qPrintable(error));
-        m_driver->setHostUrl(m_site.hostUrl());
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
+        QVERIFY2(startSite({}, &error), qPrintable(error));
     }
 
     void cleanupTestCase() { m_driver.reset(); }

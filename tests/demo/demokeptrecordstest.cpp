@@ -1,15 +1,13 @@
-#include "demo/driver/demodriver.h"
-#include "demositeprocess.h"
+#include "demofiles.h"
+#include "demoprogramfixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QtTest>
 
 #include <memory>
@@ -26,65 +24,13 @@ const QString &kInstalled = DemoDriver::kInstalled;
 const QString kMayaGroup = QStringLiteral("Tolvenar 2.4.0 for Maya");
 const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The files below `folder`, as paths relative to it.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 } // namespace
 
-class DemoKeptRecordsTest : public QObject
+class DemoKeptRecordsTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<DemoDriver> m_driver;
-    DemoSiteProcess m_site;
-    QString m_sandbox;
     QStringList m_appFiles; // the applications' own files, relative to apps/
-    int m_failures = 0;
-
-    QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
-    QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
-
-    QString diagnose(const QString &what, ProgramRun *run)
-    {
-        const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-kept-failure-%1.png").arg(++m_failures);
-        QString text = m_driver->diagnose(what, run, shot);
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
-        qWarning().noquote() << text;
-        return what + QStringLiteral(" (details above)");
-    }
 
     // The demo's source with two Houdini versions that share the public folder apps/houdini; in
     // the second site the Maya package lost one file and gained another.
@@ -92,15 +38,15 @@ class DemoKeptRecordsTest : public QObject
     {
         const QString demo = QStringLiteral(AW_SOURCE_DIR "/demo");
         for (const char *part : {"site", "plugins", "client", "installer"}) {
-            if (!copyTree(demo + QLatin1Char('/') + QLatin1String(part), folder + QLatin1Char('/') + QLatin1String(part)))
+            if (!DemoFiles::copyTree(demo + QLatin1Char('/') + QLatin1String(part), folder + QLatin1Char('/') + QLatin1String(part)))
                 return false;
         }
-        if (!copyTree(demo + QStringLiteral("/cg-apps/maya"), folder + QStringLiteral("/cg-apps/maya"))
-            || !writeFile(folder + QStringLiteral("/cg-apps/houdini/19.5/houdini.env"), "HOUDINI 19.5\n")
-            || !writeFile(folder + QStringLiteral("/cg-apps/houdini/20.0/houdini.env"), "HOUDINI 20.0\n"))
+        if (!DemoFiles::copyTree(demo + QStringLiteral("/cg-apps/maya"), folder + QStringLiteral("/cg-apps/maya"))
+            || !TestFiles::write(folder + QStringLiteral("/cg-apps/houdini/19.5/houdini.env"), "HOUDINI 19.5\n")
+            || !TestFiles::write(folder + QStringLiteral("/cg-apps/houdini/20.0/houdini.env"), "HOUDINI 20.0\n"))
             return false;
         const QString config = folder + QStringLiteral("/site/plugin_config.xml");
-        QString xml = QString::fromUtf8(readFile(config));
+        QString xml = QString::fromUtf8(DemoFiles::readFile(config));
         for (const char *version : {"19.5", "20.0"}) {
             const QString from = QStringLiteral("install_dir=\"houdini%1\" search_key_word=\"\" key_file=\"\" "
                                                 "script_in_public_path=\"false\"").arg(QLatin1String(version));
@@ -109,26 +55,14 @@ class DemoKeptRecordsTest : public QObject
             xml.replace(from, QStringLiteral("install_dir=\"houdini\" search_key_word=\"\" key_file=\"\" "
                                              "script_in_public_path=\"true\""));
         }
-        if (!writeFile(config, xml.toUtf8()))
+        if (!TestFiles::write(config, xml.toUtf8()))
             return false;
         if (secondSite) {
             const QString maya = folder + QStringLiteral("/plugins/maya");
             if (!QFile::remove(maya + QStringLiteral("/tolvenar_shelf.mel"))
-                || !writeFile(maya + QStringLiteral("/tolvenar/render.py"), "# render\n"))
+                || !TestFiles::write(maya + QStringLiteral("/tolvenar/render.py"), "# render\n"))
                 return false;
         }
-        return true;
-    }
-
-    bool startSite(const QString &source)
-    {
-        m_site.stop();
-        QString error;
-        if (!m_site.start({QStringLiteral("--source"), source}, &error)) {
-            qWarning("%s", qPrintable(error));
-            return false;
-        }
-        m_driver->setHostUrl(m_site.hostUrl());
         return true;
     }
 
@@ -167,14 +101,13 @@ class DemoKeptRecordsTest : public QObject
     QList<Record> records() const
     {
         QList<Record> list;
-        const QJsonObject setting = QJsonDocument::fromJson(readFile(dataDir() + QStringLiteral("/local/setting.json"))).object();
+        const QJsonObject setting = DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json"));
         for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray()) {
             const QJsonObject plugin = value.toObject();
             Record record;
             record.name = plugin.value(QStringLiteral("cg_name")).toString();
             record.installed = plugin.value(QStringLiteral("is_installed")).toBool();
-            const QJsonObject fileList =
-                QJsonDocument::fromJson(readFile(plugin.value(QStringLiteral("file_list")).toString())).object();
+            const QJsonObject fileList = DemoFiles::readJson(plugin.value(QStringLiteral("file_list")).toString());
             for (const QJsonValue &file : fileList.value(QStringLiteral("file_list")).toArray())
                 record.files << file.toString();
             list << record;
@@ -203,7 +136,7 @@ class DemoKeptRecordsTest : public QObject
         expected.sort();
         QCOMPARE(recorded, expected);
         const QString apps = path(QStringLiteral("apps"));
-        for (const QString &relative : filesBelow(apps)) {
+        for (const QString &relative : DemoFiles::filesBelow(apps)) {
             if (m_appFiles.contains(relative))
                 continue;
             const int count = namedBy.value(QDir::cleanPath(apps + QLatin1Char('/') + relative));
@@ -216,15 +149,12 @@ class DemoKeptRecordsTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_site.makeSandbox());
-        m_sandbox = m_site.sandbox();
-        m_driver.reset(new DemoDriver(m_sandbox));
         QString error;
-        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
         QVERIFY(makeSource(path(QStringLiteral("source-1")), false));
         QVERIFY(makeSource(path(QStringLiteral("source-2")), true));
-        m_appFiles = filesBelow(path(QStringLiteral("source-1/cg-apps")));
+        m_appFiles = DemoFiles::filesBelow(path(QStringLiteral("source-1/cg-apps")));
     }
 
     void cleanupTestCase() { m_driver.reset(); }
@@ -236,13 +166,13 @@ private slots:
     void keptItemsStayTrue()
     {
         QString error;
-        QVERIFY(startSite(path(QStringLiteral("source-1"))));
+        QVERIFY2(startSite({QStringLiteral("--source"), path(QStringLiteral("source-1"))}, &error), qPrintable(error));
         std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("install"), qPrintable(diagnose("no install page", run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->install(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->confirmAndExit(*run, kInstalled, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("install"), "no install page", run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmAndExit(*run, kInstalled, &error), error, run.get());
         const QStringList all{QStringLiteral("2018"), QStringLiteral("2019"), QStringLiteral("19.5"), QStringLiteral("20.0")};
         recordsMatchFolders(all, {QStringLiteral("19.5"), QStringLiteral("20.0")});
         if (QTest::currentTestFailed())
@@ -254,46 +184,46 @@ private slots:
             firstFiles << record.files;
 
         // Run 2, against the changed site.
-        QVERIFY(startSite(path(QStringLiteral("source-2"))));
+        QVERIFY2(startSite({QStringLiteral("--source"), path(QStringLiteral("source-2"))}, &error), qPrintable(error));
         run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), qPrintable(diagnose("no reinstall question", run.get())));
-        QVERIFY2(m_driver->answerReinstall(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(openGroup(*run, kMayaGroup, QStringLiteral("2018"), &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("2018"), false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(openGroup(*run, kHoudiniGroup, QStringLiteral("20.0"), &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("20.0"), false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->uninstall(*run, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), "no reinstall question", run.get());
+        DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
+        DEMO_VERIFY(openGroup(*run, kMayaGroup, QStringLiteral("2018"), &error), error, run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("2018"), false, &error), error, run.get());
+        DEMO_VERIFY(openGroup(*run, kHoudiniGroup, QStringLiteral("20.0"), &error), error, run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("20.0"), false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
         // Houdini 20.0 keeps the files that 19.5 shared with it.
         recordsMatchFolders({QStringLiteral("2018"), QStringLiteral("20.0")}, {QStringLiteral("20.0")});
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(m_driver->confirmUninstalled(*run, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
         // Maya 2018 alone, over its kept record.
-        QVERIFY2(m_driver->setChecked(*run, kHoudiniGroup, false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(openGroup(*run, kMayaGroup, QStringLiteral("2019"), &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("2019"), false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->install(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->confirmAndExit(*run, kInstalled, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->setChecked(*run, kHoudiniGroup, false, &error), error, run.get());
+        DEMO_VERIFY(openGroup(*run, kMayaGroup, QStringLiteral("2019"), &error), error, run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("2019"), false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
+        DEMO_VERIFY(m_driver->install(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmAndExit(*run, kInstalled, &error), error, run.get());
         recordsMatchFolders({QStringLiteral("2018"), QStringLiteral("20.0")}, {QStringLiteral("20.0")});
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!QFileInfo::exists(maya2018 + QStringLiteral("/tolvenar_shelf.mel")));
         QVERIFY(QFileInfo(maya2018 + QStringLiteral("/tolvenar/render.py")).isFile());
-        QCOMPARE(readFile(maya2018 + QStringLiteral("/userSetup.mel")),
-                 readFile(path(QStringLiteral("source-1/cg-apps/maya/2018/scripts/userSetup.mel"))));
+        QCOMPARE(DemoFiles::readFile(maya2018 + QStringLiteral("/userSetup.mel")),
+                 DemoFiles::readFile(path(QStringLiteral("source-1/cg-apps/maya/2018/scripts/userSetup.mel"))));
 
         // Run 3 uninstalls everything: nothing of either package is left.
         run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), qPrintable(diagnose("no reinstall question", run.get())));
-        QVERIFY2(m_driver->answerReinstall(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->uninstall(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->confirmUninstalled(*run, &error), qPrintable(diagnose(error, run.get())));
-        QVERIFY2(m_driver->cancel(*run, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), "no reinstall question", run.get());
+        DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->uninstall(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->confirmUninstalled(*run, &error), error, run.get());
+        DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         recordsMatchFolders({}, {});
-        QCOMPARE(filesBelow(path(QStringLiteral("apps"))), m_appFiles);
+        QCOMPARE(DemoFiles::filesBelow(path(QStringLiteral("apps"))), m_appFiles);
         for (const QString &file : qAsConst(firstFiles))
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     }
@@ -305,21 +235,21 @@ private slots:
     void linkedFolders()
     {
         QString error;
-        QVERIFY(startSite(path(QStringLiteral("source-1"))));
+        QVERIFY2(startSite({QStringLiteral("--source"), path(QStringLiteral("source-1"))}, &error), qPrintable(error));
         if (!records().isEmpty())
             QSKIP("needs a machine without an installation (the test before uninstalls everything)");
         const QString studio = path(QStringLiteral("studio/tolvenar"));
-        QVERIFY(writeFile(studio + QStringLiteral("/studio.py"), "# the studio's\n"));
+        QVERIFY(TestFiles::write(studio + QStringLiteral("/studio.py"), "# the studio's\n"));
         const QString link = path(QStringLiteral("apps/maya/2019/scripts/tolvenar"));
-        QCOMPARE(filesBelow(link), QStringList()); // an empty folder left by an uninstall
+        QCOMPARE(DemoFiles::filesBelow(link), QStringList()); // an empty folder left by an uninstall
         QDir(link).removeRecursively();
         QVERIFY(QFile::link(studio, link));
-        const QStringList apps2019 = filesBelow(path(QStringLiteral("apps/maya/2019")));
+        const QStringList apps2019 = DemoFiles::filesBelow(path(QStringLiteral("apps/maya/2019")));
 
         std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("install"), qPrintable(diagnose("no install page", run.get())));
-        QVERIFY2(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("install"), "no install page", run.get());
+        DEMO_VERIFY(m_driver->setChecked(*run, QStringLiteral("checkBox_client"), false, &error), error, run.get());
         const ProbeWidget install = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"), QStringLiteral("Install"));
         QVERIFY(run->click(install, &error));
         // Four items; the run ends without its success message.
@@ -331,8 +261,8 @@ private slots:
             };
         };
         const auto setupEnds = ended(QStringLiteral("setup"));
-        QVERIFY2(run->waitFor([&](const ProbeSnapshot &s) { return setupEnds(s) == 4; }, 60000),
-                 qPrintable(diagnose("the install did not end", run.get())));
+        DEMO_VERIFY(run->waitFor([&](const ProbeSnapshot &s) { return setupEnds(s) == 4; }, 60000), "the install did not end",
+                    run.get());
         QVERIFY(DemoDriver::taskFailed(run->last()));
         QVERIFY(run->last().window(DemoDriver::kProgress)->text(QStringLiteral("textEdit_logo")).contains(QStringLiteral("2019 setup failed!!")));
         QVERIFY(!run->last().window(DemoDriver::kMessage));
@@ -340,8 +270,8 @@ private slots:
         QVERIFY(run->click(cancel, &error));
         QVERIFY(run->waitForExit(20000));
 
-        QCOMPARE(filesBelow(studio), QStringList{QStringLiteral("studio.py")});
-        QCOMPARE(filesBelow(path(QStringLiteral("apps/maya/2019"))), apps2019);
+        QCOMPARE(DemoFiles::filesBelow(studio), QStringList{QStringLiteral("studio.py")});
+        QCOMPARE(DemoFiles::filesBelow(path(QStringLiteral("apps/maya/2019"))), apps2019);
         QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/2019/file_list.json")));
         recordsMatchFolders({QStringLiteral("2018"), QStringLiteral("19.5"), QStringLiteral("20.0")},
                             {QStringLiteral("19.5"), QStringLiteral("20.0")});
@@ -352,7 +282,7 @@ private slots:
                                             "link that leads out of the item's folders")
                                  .arg(path(QStringLiteral("apps/maya/2019/scripts")), link);
         for (const QString &log : QDir(dataDir()).entryList({QStringLiteral("*.log")}, QDir::Files))
-            logged = logged || QString::fromLocal8Bit(readFile(dataDir() + QLatin1Char('/') + log)).contains(line);
+            logged = logged || QString::fromLocal8Bit(DemoFiles::readFile(dataDir() + QLatin1Char('/') + log)).contains(line);
         QVERIFY2(logged, qPrintable(line));
 
         // Planted after the install: Maya 2018's plug-in folder now leads elsewhere.
@@ -360,24 +290,24 @@ private slots:
         const QString elsewhere = path(QStringLiteral("elsewhere"));
         QVERIFY(QDir().rename(scripts2018 + QStringLiteral("/tolvenar"), elsewhere));
         QVERIFY(QFile::link(elsewhere, scripts2018 + QStringLiteral("/tolvenar")));
-        const QStringList behindTheLink = filesBelow(elsewhere);
+        const QStringList behindTheLink = DemoFiles::filesBelow(elsewhere);
         QVERIFY(!behindTheLink.isEmpty());
 
         run = m_driver->startProgram(&error);
         QVERIFY2(run, qPrintable(error));
-        QVERIFY2(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), qPrintable(diagnose("no reinstall question", run.get())));
-        QVERIFY2(m_driver->answerReinstall(*run, &error), qPrintable(diagnose(error, run.get())));
+        DEMO_VERIFY(m_driver->waitForFirstPage(*run) == QLatin1String("reinstall"), "no reinstall question", run.get());
+        DEMO_VERIFY(m_driver->answerReinstall(*run, &error), error, run.get());
         const ProbeWidget uninstall = *run->last().window(kSelect)->widget(QStringLiteral("btn_ok"), QStringLiteral("Uninstall"));
         QVERIFY(run->click(uninstall, &error));
         const auto uninstallEnds = ended(QStringLiteral("uninstall"));
-        QVERIFY2(run->waitFor([&](const ProbeSnapshot &s) { return uninstallEnds(s) == 3; }, 60000),
-                 qPrintable(diagnose("the uninstall did not end", run.get())));
+        DEMO_VERIFY(run->waitFor([&](const ProbeSnapshot &s) { return uninstallEnds(s) == 3; }, 60000),
+                    "the uninstall did not end", run.get());
         QVERIFY(run->last().window(DemoDriver::kProgress)->text(QStringLiteral("textEdit_logo")).contains(QStringLiteral("2018 uninstall failed!!")));
         const ProbeWidget close = *run->last().window(DemoDriver::kProgress)->widget(QStringLiteral("btn_close"));
         QVERIFY(run->click(close, &error));
         QVERIFY(run->waitForExit(20000));
 
-        QCOMPARE(filesBelow(elsewhere), behindTheLink);
+        QCOMPARE(DemoFiles::filesBelow(elsewhere), behindTheLink);
         QVERIFY(!QFileInfo::exists(scripts2018 + QStringLiteral("/tolvenar_shelf.mel")));
         const QList<Record> left = records();
         QCOMPARE(left.size(), 1);

@@ -1,19 +1,15 @@
-#include "demo/driver/demodriver.h"
-#include "demositeprocess.h"
+#include "demofiles.h"
+#include "demoprogramfixture.h"
 #include "tests/support/filetree.h"
 #include "tests/support/testregistry.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -34,79 +30,23 @@ const QString &kInstalled = DemoDriver::kInstalled;
 const QString &kUninstalled = DemoDriver::kUninstalled;
 const QString kAlreadyRunning = QStringLiteral("Tolvenar setup is already running. Please finish the other run first.");
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject readJson(const QString &path)
-{
-    return QJsonDocument::fromJson(readFile(path)).object();
-}
-
-// The files below `folder`, as paths relative to it.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// Like QVERIFY2, with the diagnosis (screenshot, windows, outputs) made only on failure.
-#define DEMO_VERIFY(condition, what, run)               \
-    do {                                                \
-        if (!(condition))                               \
-            QFAIL(qPrintable(diagnose((what), (run)))); \
-    } while (false)
-
 } // namespace
 
-class DemoRunTest : public QObject
+class DemoRunTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<DemoDriver> m_driver;
-    DemoSiteProcess m_site;
-    QString m_sandbox;
     bool m_installed = false;
     // What the first run recorded: every file of the file lists, the client's folder.
     QStringList m_recordedFiles;
     QString m_clientDir;
-    int m_failures = 0;
-
-    QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
-    QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
-
-    std::unique_ptr<ProgramRun> startProgram(const QString &probeName = QStringLiteral("probe.json"))
-    {
-        QString error;
-        std::unique_ptr<ProgramRun> run = m_driver->startProgram(&error, probeName);
-        if (!run)
-            qWarning("%s", qPrintable(error));
-        return run;
-    }
-
-    // Everything that helps to see why a step failed (a screenshot, the windows, the outputs)
-    // goes to the test's output; returns `what` for the failure message.
-    QString diagnose(const QString &what, ProgramRun *run)
-    {
-        const QString shot = QStringLiteral(AW_TEST_OUTPUT_DIR "/demo-run-failure-%1.png").arg(++m_failures);
-        QString text = m_driver ? m_driver->diagnose(what, run, shot) : what;
-        text += QStringLiteral("\ndemo site:\n") + QString::fromLocal8Bit(m_site.output().right(3000));
-        qWarning().noquote() << text;
-        return what + QStringLiteral(" (details above)");
-    }
 
     QStringList logLines() const
     {
         QStringList lines;
         const QStringList logs = QDir(dataDir()).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
         for (const QString &log : logs)
-            lines += QString::fromLocal8Bit(readFile(QDir(dataDir()).filePath(log))).split(QStringLiteral("\r\n"));
+            lines += QString::fromLocal8Bit(DemoFiles::readFile(QDir(dataDir()).filePath(log))).split(QStringLiteral("\r\n"));
         return lines;
     }
 
@@ -130,15 +70,11 @@ class DemoRunTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_site.makeSandbox());
-        m_sandbox = m_site.sandbox();
-        m_driver.reset(new DemoDriver(m_sandbox));
         QString error;
-        QVERIFY2(m_driver->startDisplay(&error), qPrintable(error));
+        QVERIFY2(startSandboxAndDisplay(&error), qPrintable(error));
         // With AW_SCREENSHOT_DIR set, the pages passed are saved there.
         m_driver->setPictureDir(qEnvironmentVariable("AW_SCREENSHOT_DIR"));
-        QVERIFY2(m_site.start({}, &error), qPrintable(error));
-        m_driver->setHostUrl(m_site.hostUrl());
+        QVERIFY2(startSite({}, &error), qPrintable(error));
     }
 
     void cleanupTestCase() { m_driver.reset(); }
@@ -176,17 +112,17 @@ private slots:
 
         // The plug-in files, exactly as packed, in both Maya versions and not in Houdini.
         const QString mayaSource = QStringLiteral(AW_SOURCE_DIR "/demo/plugins/maya");
-        const QStringList packaged = filesBelow(mayaSource);
+        const QStringList packaged = DemoFiles::filesBelow(mayaSource);
         QVERIFY(packaged.size() >= 3);
         for (const char *version : {"2018", "2019"}) {
             const QString scripts = path(QStringLiteral("apps/maya/%1/scripts").arg(QLatin1String(version)));
             for (const QString &rel : packaged)
-                QCOMPARE(readFile(scripts + QLatin1Char('/') + rel), readFile(mayaSource + QLatin1Char('/') + rel));
+                QCOMPARE(DemoFiles::readFile(scripts + QLatin1Char('/') + rel), DemoFiles::readFile(mayaSource + QLatin1Char('/') + rel));
         }
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("apps/houdini19.5/tolvenar.json"))));
 
         // "setting.json": the two plug-ins and the client.
-        const QJsonObject setting = readJson(dataDir() + QStringLiteral("/local/setting.json"));
+        const QJsonObject setting = DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json"));
         const QJsonArray plugins = setting.value(QStringLiteral("plugin_setup")).toArray();
         QCOMPARE(plugins.size(), 2);
         QSet<QString> names;
@@ -203,7 +139,7 @@ private slots:
             const QString listPath = p.value(QStringLiteral("file_list")).toString();
             QCOMPARE(listPath, dataDir() + QStringLiteral("/%1/file_list.json").arg(name));
             QStringList listed;
-            for (const QJsonValue &f : readJson(listPath).value(QStringLiteral("file_list")).toArray())
+            for (const QJsonValue &f : DemoFiles::readJson(listPath).value(QStringLiteral("file_list")).toArray())
                 listed << f.toString();
             listed.sort();
             QStringList expected;
@@ -226,13 +162,13 @@ private slots:
         // The client: installed silently with the site's command and language, then started.
         QVERIFY(QFileInfo(m_clientDir + QStringLiteral("/uninst.exe")).isExecutable());
         QVERIFY(QFileInfo(m_clientDir + QStringLiteral("/bin/kgclient")).isExecutable());
-        const QString installLog = QString::fromUtf8(readFile(m_clientDir + QStringLiteral("/install.log")));
+        const QString installLog = QString::fromUtf8(DemoFiles::readFile(m_clientDir + QStringLiteral("/install.log")));
         QVERIFY2(installLog.contains(QLatin1String("option: --accept-license\noption: en\n")), qPrintable(installLog));
         QElapsedTimer timer;
         timer.start();
         while (!QFileInfo::exists(m_clientDir + QStringLiteral("/client.log")) && timer.elapsed() < 10000)
             QTest::qWait(100);
-        QVERIFY2(readFile(m_clientDir + QStringLiteral("/client.log")).contains("(demo stand-in) started"),
+        QVERIFY2(DemoFiles::readFile(m_clientDir + QStringLiteral("/client.log")).contains("(demo stand-in) started"),
                  "the client was not started");
 
         // The log file: the site answer, each task, the end of the run.
@@ -291,7 +227,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_clientDir + QStringLiteral("/uninst.exe")));
         QVERIFY(!QFileInfo::exists(m_clientDir + QStringLiteral("/bin/kgclient")));
         QVERIFY(QFileInfo::exists(path(QStringLiteral("apps/maya/2018/scripts/userSetup.mel"))));
-        const QJsonObject setting = readJson(dataDir() + QStringLiteral("/local/setting.json"));
+        const QJsonObject setting = DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json"));
         QVERIFY(setting.value(QStringLiteral("plugin_setup")).toArray().isEmpty());
         QVERIFY(!setting.value(QStringLiteral("client_setup")).toObject().value(QStringLiteral("is_installed")).toBool());
         QVERIFY(!logLine(QStringLiteral("[PluginAndClientMananger::onUninstallTaskFinished] All uninstall tasks are finished!!!"))
@@ -310,7 +246,7 @@ private slots:
     // program starts again, also after a run that was killed and left its lock file behind.
     void twoStartsAtOnce()
     {
-        if (readJson(dataDir() + QStringLiteral("/local/setting.json")).value(QStringLiteral("plugin_setup")).toArray().size())
+        if (DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json")).value(QStringLiteral("plugin_setup")).toArray().size())
             QSKIP("needs a machine without an installation (the runs before uninstall everything)");
         QString error;
         std::unique_ptr<ProgramRun> first = startProgram(QStringLiteral("probe-first.json"));
@@ -340,7 +276,7 @@ private slots:
         // The first run installs everything it offers, each file as packed and listed.
         DEMO_VERIFY(m_driver->install(*first, &error), error, first.get());
         DEMO_VERIFY(m_driver->confirmAndExit(*first, kInstalled, &error), error, first.get());
-        const QJsonObject setting = readJson(dataDir() + QStringLiteral("/local/setting.json"));
+        const QJsonObject setting = DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json"));
         QSet<QString> names;
         for (const QJsonValue &value : setting.value(QStringLiteral("plugin_setup")).toArray()) {
             const QJsonObject plugin = value.toObject();
@@ -349,12 +285,12 @@ private slots:
                 + plugin.value(QStringLiteral("cg_type")).toString().toLower();
             const QString folder = plugin.value(QStringLiteral("install_path")).toArray().first().toString();
             QStringList expected;
-            for (const QString &rel : filesBelow(source)) {
-                QCOMPARE(readFile(folder + QLatin1Char('/') + rel), readFile(source + QLatin1Char('/') + rel));
+            for (const QString &rel : DemoFiles::filesBelow(source)) {
+                QCOMPARE(DemoFiles::readFile(folder + QLatin1Char('/') + rel), DemoFiles::readFile(source + QLatin1Char('/') + rel));
                 expected << folder + QLatin1Char('/') + rel;
             }
             QStringList listed;
-            for (const QJsonValue &f : readJson(plugin.value(QStringLiteral("file_list")).toString())
+            for (const QJsonValue &f : DemoFiles::readJson(plugin.value(QStringLiteral("file_list")).toString())
                                           .value(QStringLiteral("file_list"))
                                           .toArray())
                 listed << f.toString();
@@ -365,7 +301,7 @@ private slots:
         QCOMPARE(names, (QSet<QString>{QStringLiteral("2018"), QStringLiteral("2019"), QStringLiteral("19.5")}));
         QVERIFY(setting.value(QStringLiteral("client_setup")).toObject().value(QStringLiteral("is_installed")).toBool());
         // Nothing unpacked is left, and the lock went with the run.
-        QCOMPARE(filesBelow(path(QStringLiteral("tmp"))), QStringList());
+        QCOMPARE(DemoFiles::filesBelow(path(QStringLiteral("tmp"))), QStringList());
         QVERIFY(!QFileInfo::exists(lockFile));
 
         // Killed, a run leaves its lock file behind; the next start goes on all the same.

@@ -110,6 +110,35 @@ class FilesHandleTaskTest : public QObject
         return IsolatedRun::isChild() && qEnvironmentVariableIsSet("AW_KILLED_COPY_JOB");
     }
 
+    // In the child: the copy of pkg into app that the parent kills.
+    static void runKilledCopyJob()
+    {
+        const QStringList paths = QString::fromLocal8Bit(qgetenv("AW_KILLED_COPY_JOB")).split(QLatin1Char('\n'));
+        FilesHandleInfo info;
+        info.mode = CopyFiles;
+        info.sourcePath = paths.at(0);
+        info.targetPaths = QStringList{paths.at(1)};
+        info.fileListPath = paths.at(2);
+        FilesHandleTask task(info);
+        task.run();
+    }
+
+    // Starts this test (`testFunction`) again in a child that copies pkg into app (with the list
+    // data/item/file_list.json) until it is killed; false when it did not start.
+    bool startKilledCopyChild(QProcess &child, const char *testFunction) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
+                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
+                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-class"), QStringLiteral("FilesHandleTaskTest"), QLatin1String(testFunction)});
+        return child.waitForStarted();
+    }
+
     void makeSourceTree()
     {
         writeFile(QStringLiteral("src/b.txt"), "bee");
@@ -430,16 +459,7 @@ private slots:
     void killedCopyLeavesEveryFileWhole()
     {
         if (isKilledCopyChild()) {
-            const QByteArray job = qgetenv("AW_KILLED_COPY_JOB");
-            // The child: copy until killed.
-            const QStringList paths = QString::fromLocal8Bit(job).split(QLatin1Char('\n'));
-            FilesHandleInfo info;
-            info.mode = CopyFiles;
-            info.sourcePath = paths.at(0);
-            info.targetPaths = QStringList{paths.at(1)};
-            info.fileListPath = paths.at(2);
-            FilesHandleTask task(info);
-            task.run();
+            runKilledCopyJob();
             return;
         }
 
@@ -457,17 +477,7 @@ private slots:
         QVERIFY2(lease.isHeld(), lease.errorText());
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
-                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
-                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-class"), QStringLiteral("FilesHandleTaskTest"),
-                     QStringLiteral("killedCopyLeavesEveryFileWhole")});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(startKilledCopyChild(child, "killedCopyLeavesEveryFileWhole"));
         // Kill it as soon as the folder starts to change: the copy is then under way.
         const QString first = path(QStringLiteral("app/part00.bin"));
         QElapsedTimer waited;
@@ -547,14 +557,7 @@ private slots:
     void killedCopyIsUndoneAtTheNextStart()
     {
         if (isKilledCopyChild()) {
-            const QStringList paths = QString::fromLocal8Bit(qgetenv("AW_KILLED_COPY_JOB")).split(QLatin1Char('\n'));
-            FilesHandleInfo info;
-            info.mode = CopyFiles;
-            info.sourcePath = paths.at(0);
-            info.targetPaths = QStringList{paths.at(1)};
-            info.fileListPath = paths.at(2);
-            FilesHandleTask task(info);
-            task.run();
+            runKilledCopyJob();
             return;
         }
         QFETCH(int, recorded);
@@ -565,17 +568,7 @@ private slots:
         QVERIFY2(lease.isHeld(), lease.errorText());
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
-                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
-                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-class"), QStringLiteral("FilesHandleTaskTest"),
-                     QStringLiteral("killedCopyIsUndoneAtTheNextStart")});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(startKilledCopyChild(child, "killedCopyIsUndoneAtTheNextStart"));
         // Killed once the user's file has been replaced and files were created on both sides.
         QElapsedTimer waited;
         waited.start();

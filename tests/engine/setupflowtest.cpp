@@ -42,6 +42,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <cerrno>
@@ -161,6 +162,29 @@ const QString kClientName = QStringLiteral("KGClient");
 const QString kClientVersion = QStringLiteral("3.2.1");
 const QString kClientProgram = QStringLiteral("kgclient");
 
+// The site's Maya entry: a package "kg_maya<year>.7z" for each year, below plugins/<folder>.
+SiteXmlBuilder::Plugin mayaEntry(const QString &version, const QString &folder, const QStringList &years)
+{
+    SiteXmlBuilder::Plugin maya;
+    maya.type = 1;
+    maya.name = kPluginName;
+    maya.version = version;
+    maya.downloadPath = QStringLiteral("plugins/") + folder;
+    maya.keyFile = QStringLiteral("maya.bin");
+    for (const QString &year : years) {
+        SiteXmlBuilder::Version v;
+        v.id = year;
+        v.cgVersion = QStringLiteral("Maya %1").arg(year);
+        v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(year);
+        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+        v.installDir = QStringLiteral("Autodesk");
+        maya.versions.append(v);
+    }
+    return maya;
+}
+
+const QStringList kMayaYears{QStringLiteral("2018"), QStringLiteral("2019")};
+
 // The package contents of one plug-in version.
 QMap<QString, QByteArray> packageFiles(const QString &label)
 {
@@ -169,6 +193,37 @@ QMap<QString, QByteArray> packageFiles(const QString &label)
         {QStringLiteral("plugin/kg_icon.png"), QByteArray(3000, char(0x5a)) + label.toUtf8()},
         {QStringLiteral("plugin/scripts/kg_tool.mel"), "global proc kgTool() {}\n// " + label.toUtf8() + "\n"},
     };
+}
+
+// Stops the setup tasks, as Stop does, at the first queued call for the GUI thread at which
+// `when` holds for its receiver. (A filter that is destroyed is no longer called.)
+class StopAtQueuedCall : public QObject
+{
+public:
+    explicit StopAtQueuedCall(std::function<bool(QObject *)> when) : when(std::move(when)) {}
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!stopped && event->type() == QEvent::MetaCall && when(watched)) {
+            stopped = true;
+            PluginAndClientMananger::instance()->stopSetupTask();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QObject *)> when;
+};
+
+// What the item's folder holds at each path of its package (packageFiles).
+QMap<QString, QByteArray> installedPackageFiles(const SetupItem &item)
+{
+    QMap<QString, QByteArray> files = packageFiles(item.name);
+    for (auto it = files.begin(); it != files.end(); ++it)
+        it.value() = fileBytes(QDir(item.installPaths.first()).filePath(it.key()));
+    return files;
 }
 
 } // namespace
@@ -218,6 +273,8 @@ private:
     void setUpSite(const SiteXmlBuilder &site);
     void setUpStandardSite();
     void servePackage(const QString &label);
+    // The standard site, serving the packages of these versions; false when that failed.
+    bool setUpStandardSiteServing(const QStringList &labels);
     // Serves the files (relative path -> bytes) as the item's package, every folder stored with
     // the POSIX mode folderMode; packed with 7zz's default method unless one is named.
     void serveWithFolderMode(const SetupItem &item, const QString &version, const QMap<QString, QByteArray> &files,
@@ -234,6 +291,10 @@ private:
     // true when setupTaskFinished came meanwhile.
     bool runSetupUntilText(const QList<SetupItem> &items, const QString &lastText);
     void waitForText(const QString &text, int timeoutMs = 20000);
+    // Runs the setup list from the start and stops it (as Stop does) at the first queued call for
+    // the GUI thread at which `when` holds for its receiver; returns a moment after the stop.
+    // Check QTest::currentTestFailed() afterwards.
+    void runSetupStoppedWhen(const QList<SetupItem> &items, const std::function<bool(QObject *)> &when);
     // Uninstalls the recorded plug-ins of these names in one run, as the uninstall page does;
     // waits until the last one has reported.
     void runUninstall(const QStringList &names);
@@ -337,22 +398,8 @@ void SetupFlowTest::setUpSite(const SiteXmlBuilder &site)
 void SetupFlowTest::setUpStandardSite()
 {
     SiteXmlBuilder site;
-    SiteXmlBuilder::Plugin maya;
-    maya.type = 1;
-    maya.name = kPluginName;
-    maya.version = kPluginVersion;
+    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
     maya.processName = QStringLiteral("maya.bin");
-    maya.downloadPath = QStringLiteral("plugins/maya");
-    maya.keyFile = QStringLiteral("maya.bin");
-    for (const char *year : {"2018", "2019"}) {
-        SiteXmlBuilder::Version v;
-        v.id = QString::fromLatin1(year);
-        v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
-        v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
-        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
-        v.installDir = QStringLiteral("Autodesk");
-        maya.versions.append(v);
-    }
     site.addPlugin(maya);
 
     SiteXmlBuilder::Client client;
@@ -381,6 +428,17 @@ void SetupFlowTest::servePackage(const QString &label)
     QString error;
     QVERIFY2(SevenZipPackage::packFiles(packageFiles(label), stage, archive, &error), qPrintable(error));
     server->setRoute(routeOf(pluginItem(label).downloadUrl), HttpCannedResponse::ok(fileBytes(archive)));
+}
+
+bool SetupFlowTest::setUpStandardSiteServing(const QStringList &labels)
+{
+    setUpStandardSite();
+    for (const QString &label : labels) {
+        if (QTest::currentTestFailed())
+            return false;
+        servePackage(label);
+    }
+    return !QTest::currentTestFailed();
 }
 
 void SetupFlowTest::serveWithFolderMode(const SetupItem &item, const QString &version,
@@ -482,6 +540,18 @@ void SetupFlowTest::waitForText(const QString &text, int timeoutMs)
     QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(text), timeoutMs);
 }
 
+void SetupFlowTest::runSetupStoppedWhen(const QList<SetupItem> &items, const std::function<bool(QObject *)> &when)
+{
+    StopAtQueuedCall stopper(when);
+    QCoreApplication::instance()->installEventFilter(&stopper);
+    QVERIFY(manager->startSetup(items));
+    ProgressManager::instance()->resetProgress();
+    manager->startNextSetupTask();
+    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 30000);
+    QCoreApplication::instance()->removeEventFilter(&stopper);
+    QTest::qWait(300);
+}
+
 void SetupFlowTest::runUninstall(const QStringList &names)
 {
     QList<UninstallItem> removals;
@@ -517,10 +587,7 @@ void SetupFlowTest::servePackageFiles(const SetupItem &item, const QString &stag
 void SetupFlowTest::installAndUninstall()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    servePackage(QStringLiteral("Maya 2019"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}))
         return;
     const SetupItem client = clientItem();
     server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
@@ -699,9 +766,7 @@ void SetupFlowTest::corruptPackage()
 void SetupFlowTest::serverFailsTwice()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     const QString archive = sandbox->path(QStringLiteral("packages/Maya 2018.7z"));
@@ -765,9 +830,7 @@ void SetupFlowTest::installerLeavesNothing()
 void SetupFlowTest::secondOfThreeFails()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem client = clientItem();
     server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
@@ -797,9 +860,7 @@ void SetupFlowTest::secondOfThreeFails()
 void SetupFlowTest::stopDuringDownload()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     HttpCannedResponse slow = HttpCannedResponse::ok(fileBytes(sandbox->path(QStringLiteral("packages/Maya 2018.7z"))));
@@ -882,9 +943,7 @@ void SetupFlowTest::stopDuringLaterSteps()
 {
     AW_RUN_ISOLATED();
     QFETCH(QString, step);
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const bool clientFirst = step == QLatin1String("client install");
     installer.sleepSeconds = 20; // killed by the stop long before
@@ -946,9 +1005,7 @@ void SetupFlowTest::stopDuringLaterSteps()
 void SetupFlowTest::startSetupTwice()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem client = clientItem();
     server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
@@ -1035,9 +1092,7 @@ private:
 void SetupFlowTest::backThenInstallAgain()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2019"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2019")}))
         return;
     const QString label = QStringLiteral("Maya 2018");
     const SetupItem item = pluginItem(label);
@@ -1296,27 +1351,10 @@ void SetupFlowTest::disabledEntryBeforeTheEnabledOne()
 {
     AW_RUN_ISOLATED();
     SiteXmlBuilder site;
-    auto maya = [](const char *enable, const char *version, const char *folder, const QStringList &years) {
-        SiteXmlBuilder::Plugin plugin;
-        plugin.type = 1;
-        plugin.enable = QString::fromLatin1(enable);
-        plugin.name = kPluginName;
-        plugin.version = QString::fromLatin1(version);
-        plugin.downloadPath = QStringLiteral("plugins/%1").arg(QLatin1String(folder));
-        plugin.keyFile = QStringLiteral("maya.bin");
-        for (const QString &year : years) {
-            SiteXmlBuilder::Version v;
-            v.id = year;
-            v.cgVersion = QStringLiteral("Maya %1").arg(year);
-            v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(year);
-            v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
-            v.installDir = QStringLiteral("Autodesk");
-            plugin.versions.append(v);
-        }
-        return plugin;
-    };
-    site.addPlugin(maya("false", "2.3.0", "maya-old", {QStringLiteral("2018")}));
-    site.addPlugin(maya("true", "2.4.0", "maya", {QStringLiteral("2018"), QStringLiteral("2019")}));
+    SiteXmlBuilder::Plugin disabled = mayaEntry(QStringLiteral("2.3.0"), QStringLiteral("maya-old"), {QStringLiteral("2018")});
+    disabled.enable = QStringLiteral("false");
+    site.addPlugin(disabled);
+    site.addPlugin(mayaEntry(QStringLiteral("2.4.0"), QStringLiteral("maya"), kMayaYears));
     setUpSite(site);
     if (QTest::currentTestFailed())
         return;
@@ -1337,9 +1375,7 @@ void SetupFlowTest::disabledEntryBeforeTheEnabledOne()
         const PluginSetupInfo record = manager->getPluginSetupInfo(item.name);
         QCOMPARE(record.version, QStringLiteral("2.4.0"));
         QCOMPARE(record.is_installed, true);
-        const QMap<QString, QByteArray> files = packageFiles(item.name);
-        for (auto it = files.cbegin(); it != files.cend(); ++it)
-            QCOMPARE(fileBytes(QDir(item.installPaths.first()).filePath(it.key())), it.value());
+        QCOMPARE(installedPackageFiles(item), packageFiles(item.name));
     }
     for (const HttpRequestRecord &request : server->requests())
         QVERIFY2(!request.path().contains("maya-old"), request.target.constData());
@@ -1509,9 +1545,7 @@ void SetupFlowTest::recordNotWritable()
     AW_RUN_ISOLATED();
     QFETCH(bool, readOnlyFolder);
     QFETCH(QString, reason);
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const QString local = dataDir() + QStringLiteral("/local");
     if (readOnlyFolder) {
@@ -1539,58 +1573,24 @@ void SetupFlowTest::recordNotWritable()
     QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
 }
 
-namespace {
-
-// Stops the setup tasks when the copy's report is about to be handled: the copy has ended and
-// written its list, the item is not recorded yet.
-class StopBeforeCopyReport : public QObject
-{
-public:
-    StopBeforeCopyReport(PluginAndClientMananger *manager, const QString &listPath)
-        : manager(manager), listPath(listPath)
-    {
-    }
-    bool stopped = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!stopped && event->type() == QEvent::MetaCall
-            && qstrcmp(watched->metaObject()->className(), "SetupTask") == 0 && QFileInfo::exists(listPath)) {
-            stopped = true;
-            manager->stopSetupTask();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    PluginAndClientMananger *manager;
-    QString listPath;
-};
-
-} // namespace
-
 // A stop that comes after the copy has ended and before its item is recorded undoes the copy:
 // no file list without a record, no files without a list.
 void SetupFlowTest::stopBetweenCopyAndRecord()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     const QStringList before = treeFiles(apps->root());
 
-    StopBeforeCopyReport stopper(manager, fileListPath(item.name));
-    QCoreApplication::instance()->installEventFilter(&stopper);
+    // Stopped when the copy's report is about to be handled: the copy has ended and written its
+    // list, the item is not recorded yet.
+    const QString list = fileListPath(item.name);
     QSignalSpy finished(manager, &PluginAndClientMananger::setupTaskFinished);
-    QVERIFY(manager->startSetup({item}));
-    ProgressManager::instance()->resetProgress();
-    manager->startNextSetupTask();
-    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 30000);
-    QCoreApplication::instance()->removeEventFilter(&stopper);
-    QTest::qWait(300);
+    runSetupStoppedWhen({item}, [&list](QObject *receiver) {
+        return qstrcmp(receiver->metaObject()->className(), "SetupTask") == 0 && QFileInfo::exists(list);
+    });
+    QVERIFY(!QTest::currentTestFailed());
 
     QCOMPARE(finished.count(), 0);
     QVERIFY(!shownTexts().contains(QStringLiteral("Handle file task finished!")));
@@ -1608,10 +1608,7 @@ void SetupFlowTest::stopBetweenCopyAndRecord()
 void SetupFlowTest::linkOutOfTheFolderIsRefused()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    servePackage(QStringLiteral("Maya 2019"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}))
         return;
     const SetupItem linked = pluginItem(QStringLiteral("Maya 2018"));
     const SetupItem plain = pluginItem(QStringLiteral("Maya 2019"));
@@ -1659,10 +1656,7 @@ void SetupFlowTest::linkOutOfTheFolderIsRefused()
 void SetupFlowTest::installOverOwnRecord()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    servePackage(QStringLiteral("Maya 2019"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     const SetupItem other = pluginItem(QStringLiteral("Maya 2019"));
@@ -1704,54 +1698,23 @@ void SetupFlowTest::installOverOwnRecord()
     QVERIFY(manager->getSetupConfig().first.isEmpty());
 }
 
-namespace {
-
-// Stops the setup at the first queued call for the GUI thread once `listPath` is gone: the
-// removal of the old files has ended, and its report is not handled yet.
-class StopWhenListGone : public QObject
-{
-public:
-    explicit StopWhenListGone(const QString &listPath) : listPath(listPath) {}
-    bool stopped = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!stopped && event->type() == QEvent::MetaCall && !QFileInfo::exists(listPath)) {
-            stopped = true;
-            PluginAndClientMananger::instance()->stopSetupTask();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QString listPath;
-};
-
-} // namespace
-
 // Stopped when the old files have gone but before that report is handled: the old record goes
 // all the same (no record of files that are gone), and nothing new is written.
 void SetupFlowTest::stopAfterTheOldFilesWent()
 {
     AW_RUN_ISOLATED();
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2018"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
     QVERIFY(runSetup({item}));
     const QStringList oldFiles = listedIn(fileListPath(item.name));
     QCOMPARE(oldFiles.size(), 3);
 
-    StopWhenListGone stopper(fileListPath(item.name));
-    QCoreApplication::instance()->installEventFilter(&stopper);
-    QVERIFY(manager->startSetup({item}));
-    ProgressManager::instance()->resetProgress();
-    manager->startNextSetupTask();
-    QTRY_VERIFY_WITH_TIMEOUT(stopper.stopped, 20000);
-    QTest::qWait(300);
-    QCoreApplication::instance()->removeEventFilter(&stopper);
+    // Stopped once the list is gone: the removal of the old files has ended, and its report is
+    // not handled yet.
+    const QString list = fileListPath(item.name);
+    runSetupStoppedWhen({item}, [&list](QObject *) { return !QFileInfo::exists(list); });
+    QVERIFY(!QTest::currentTestFailed());
 
     for (const QString &file : oldFiles)
         QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
@@ -1782,23 +1745,10 @@ void SetupFlowTest::sharedFilesGoWithTheLastRecord()
     QFETCH(bool, otherListBroken);
 
     SiteXmlBuilder site;
-    SiteXmlBuilder::Plugin maya;
-    maya.type = 1;
-    maya.name = kPluginName;
-    maya.version = kPluginVersion;
+    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
     maya.processName = QStringLiteral("maya.bin");
-    maya.downloadPath = QStringLiteral("plugins/maya");
-    maya.keyFile = QStringLiteral("maya.bin");
-    for (const char *year : {"2018", "2019"}) {
-        SiteXmlBuilder::Version v;
-        v.id = QString::fromLatin1(year);
-        v.cgVersion = QStringLiteral("Maya %1").arg(v.id);
-        v.pluginFile = QStringLiteral("kg_maya%1.7z").arg(v.id);
-        v.envPath = QStringLiteral("AW_TEST_CG_ROOT");
-        v.installDir = QStringLiteral("Autodesk");
+    for (SiteXmlBuilder::Version &v : maya.versions)
         v.scriptInPublicPath = QStringLiteral("true");
-        maya.versions.append(v);
-    }
     site.addPlugin(maya);
     setUpSite(site);
     if (QTest::currentTestFailed())
@@ -1908,9 +1858,7 @@ void SetupFlowTest::fullTemporaryFolderFailsOnlyTheBigItem()
     // Before any thread starts: a private mount namespace, whose mounts no other process sees.
     QVERIFY2(::unshare(CLONE_NEWNS) == 0, std::strerror(errno));
     QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
-    setUpStandardSite();
-    servePackage(QStringLiteral("Maya 2019"));
-    if (QTest::currentTestFailed())
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2019")}))
         return;
     const SetupItem big = pluginItem(QStringLiteral("Maya 2018"));
     const SetupItem small = pluginItem(QStringLiteral("Maya 2019"));
@@ -1930,9 +1878,7 @@ void SetupFlowTest::fullTemporaryFolderFailsOnlyTheBigItem()
     QCOMPARE(shownTexts().count(QStringLiteral("Extract file task failed!")), 3);
     QVERIFY(!SettingConfig::instance()->containsPlugin(big.name));
     QVERIFY(manager->getPluginSetupInfo(small.name).is_installed);
-    const QMap<QString, QByteArray> files = packageFiles(small.name);
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QCOMPARE(fileBytes(small.installPaths.first() + QLatin1Char('/') + it.key()), it.value());
+    QCOMPARE(installedPackageFiles(small), packageFiles(small.name));
     QCOMPARE(treeFiles(big.installPaths.first()), QStringList{QStringLiteral("maya.bin")});
     // Nothing unpacked is left.
     QCOMPARE(treeFiles(temporary), QStringList());

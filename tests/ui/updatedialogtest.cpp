@@ -55,6 +55,21 @@ QString partFile(const QString &folder, const QString &target)
     return parts.size() == 1 ? QDir(folder).filePath(parts.first()) : QString();
 }
 
+// Everything in `folder`, hidden entries too.
+QStringList entriesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// An installer of 4 MiB that arrives slowly enough to act while it flows.
+HttpCannedResponse slowDownload()
+{
+    HttpCannedResponse slow = HttpCannedResponse::generated(4 << 20);
+    slow.trickleBytes = 40000;
+    slow.trickleMs = 20;
+    return slow;
+}
+
 } // namespace
 
 class UpdateDialogTest : public QObject
@@ -213,7 +228,7 @@ private slots:
         if (source == "redirect to http")
             QCOMPARE(plain.requestCount(), 0);
         // Nothing of the download is left beside the target.
-        QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList left = entriesIn(dir.path());
         left.removeAll(QStringLiteral("new.run"));
         QCOMPARE(left, QStringList());
         delete responder;
@@ -225,10 +240,7 @@ private slots:
     {
         HttpTestServer server;
         QVERIFY(server.start());
-        HttpCannedResponse slow = HttpCannedResponse::generated(4 << 20);
-        slow.trickleBytes = 40000;
-        slow.trickleMs = 20;
-        server.setRoute("/big.run", slow);
+        server.setRoute("/big.run", slowDownload());
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("big.run"));
 
@@ -250,8 +262,7 @@ private slots:
         QVERIFY(dialog.watcher().future().isFinished());
         QTest::qWait(50);
         QCOMPARE(m_seen, QStringList());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(entriesIn(dir.path()), QStringList());
     }
 
     // SIGTERM during the download ends the program as Cancel does: nothing is left. (The watcher
@@ -260,10 +271,7 @@ private slots:
     {
         HttpTestServer server;
         QVERIFY(server.start());
-        HttpCannedResponse slow = HttpCannedResponse::generated(4 << 20);
-        slow.trickleBytes = 40000;
-        slow.trickleMs = 20;
-        server.setRoute("/big.run", slow);
+        server.setRoute("/big.run", slowDownload());
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("big.run"));
 
@@ -279,8 +287,7 @@ private slots:
 
         QVERIFY(dialog.watcher().future().isFinished());
         QCOMPARE(m_seen, QStringList());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(entriesIn(dir.path()), QStringList());
     }
 
     // What lies at the target is replaced only by a complete download, by renaming: a link is
