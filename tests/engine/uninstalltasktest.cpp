@@ -44,6 +44,20 @@ QStringList shown(const MessageCapture &capture)
     return texts;
 }
 
+// A record of a plug-in installed into `folders`, its list where the program keeps it.
+PluginSetupInfo pluginRecord(const QString &name, const QString &cgType, const QString &version,
+                             const QStringList &folders)
+{
+    PluginSetupInfo plugin;
+    plugin.is_installed = true;
+    plugin.version = version;
+    plugin.cg_name = name;
+    plugin.cg_type = cgType;
+    plugin.file_list = fileListPath(name);
+    plugin.install_path = folders;
+    return plugin;
+}
+
 // The file's bytes; empty when it cannot be read.
 QByteArray bytesOf(const QString &path)
 {
@@ -304,14 +318,7 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
         names << QStringLiteral("Houdini 21.0");
     for (const QString &name : qAsConst(names)) {
         QVERIFY(writeJson(fileListPath(name), QJsonObject{{QStringLiteral("file_list"), QJsonArray{place}}}));
-        PluginSetupInfo plugin;
-        plugin.is_installed = true;
-        plugin.version = QStringLiteral("1.3.1");
-        plugin.cg_name = name;
-        plugin.cg_type = QStringLiteral("Houdini");
-        plugin.file_list = fileListPath(name);
-        plugin.install_path = QStringList{shared};
-        config->setPluginSetup(plugin);
+        config->setPluginSetup(pluginRecord(name, QStringLiteral("Houdini"), QStringLiteral("1.3.1"), {shared}));
     }
     QVERIFY(config->writeSetupConfig());
     if (third == QLatin1String("file gone"))
@@ -369,20 +376,9 @@ QStringList UninstallTaskTest::recordPlugin(SandboxEnvironment &env)
 
     SettingConfig *config = SettingConfig::instance();
     config->initConfig();
-    PluginSetupInfo plugin;
-    plugin.is_installed = true;
-    plugin.version = QStringLiteral("5.1");
-    plugin.cg_name = kPlugin;
-    plugin.cg_type = QStringLiteral("Maya");
-    plugin.file_list = fileListPath(kPlugin);
-    plugin.install_path = folders;
-    config->setPluginSetup(plugin);
-    PluginSetupInfo other = plugin;
-    other.cg_name = QStringLiteral("Max 2020");
-    other.cg_type = QStringLiteral("Max");
-    other.file_list = fileListPath(other.cg_name);
-    other.install_path = QStringList{env.path("apps/Max2020")};
-    config->setPluginSetup(other);
+    config->setPluginSetup(pluginRecord(kPlugin, QStringLiteral("Maya"), QStringLiteral("5.1"), folders));
+    config->setPluginSetup(
+        pluginRecord(QStringLiteral("Max 2020"), QStringLiteral("Max"), QStringLiteral("5.1"), {env.path("apps/Max2020")}));
     if (!config->writeSetupConfig())
         QTest::qFail("cannot write setting.json", __FILE__, __LINE__);
     return files;

@@ -59,6 +59,23 @@ enum LockKind {
     OtherHost,        // written by a run on another host
 };
 
+// An unpack folder that an earlier run left, for the sweep at start; its file's path.
+QString leaveUnpackFolder(const StartupFixture &machine)
+{
+    const QString leftover = machine.tempFolder()
+        + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client/Maya 2018/run-left/kg_maya.py").arg(::geteuid());
+    return TestFiles::write(leftover, "left\n") ? leftover : QString();
+}
+
+// The machine's environment, with the program's log files written into `logs` (made).
+QProcessEnvironment withLogFiles(const StartupFixture &machine, const QString &logs)
+{
+    QDir().mkpath(logs);
+    QProcessEnvironment env = machine.environment();
+    env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), logs);
+    return env;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LockKind)
@@ -125,14 +142,11 @@ private slots:
         machine.serveSite(StartupFixture::siteXml());
         QVERIFY(QDir().mkpath(machine.dataFolder()));
         QVERIFY(QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::ExeOwner));
-        const QString leftover = machine.tempFolder()
-            + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client/Maya 2018/run-left/kg_maya.py").arg(::geteuid());
-        QVERIFY(TestFiles::write(leftover, "left\n"));
+        const QString leftover = leaveUnpackFolder(machine);
+        QVERIFY(!leftover.isEmpty());
 
         const QString logs = machine.root() + QStringLiteral("/logs");
-        QVERIFY(QDir().mkpath(logs));
-        QProcessEnvironment env = machine.environment();
-        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), logs);
+        const QProcessEnvironment env = withLogFiles(machine, logs);
         const StartupRun run = runStartupProbe(QStringLiteral("main"), {"wait"}, env);
         QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY2(run.finished, qPrintable(run.output));
@@ -193,14 +207,11 @@ private slots:
         const bool fixedFolder = kind == EndedFixedFolder || kind == EndedFixedFile;
         if (fixedFolder)
             QVERIFY(QFile::setPermissions(machine.dataFolder(), QFile::ReadOwner | QFile::ExeOwner));
-        const QString leftover = machine.tempFolder()
-            + QStringLiteral("/addonwright-%1/Kestrelgrid/Plugin-client/Maya 2018/run-left/kg_maya.py").arg(::geteuid());
-        QVERIFY(TestFiles::write(leftover, "left\n"));
+        const QString leftover = leaveUnpackFolder(machine);
+        QVERIFY(!leftover.isEmpty());
 
         const QString logs = machine.root() + QStringLiteral("/logs");
-        QVERIFY(QDir().mkpath(logs));
-        QProcessEnvironment env = machine.environment();
-        env.insert(QStringLiteral("AW_PROBE_LOG_FILES"), logs);
+        const QProcessEnvironment env = withLogFiles(machine, logs);
         StartupRun run = runStartupProbe(QStringLiteral("main"),
                                          kind == OtherHost ? QStringList{"ok"} : QStringList{"wait"}, env);
         StartupRun again;
