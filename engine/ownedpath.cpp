@@ -28,6 +28,14 @@ bool isWithin(const QString &path, const QString &folder)
 
 } // namespace
 
+QString placePath(const QString &path)
+{
+    const QString native = QDir::fromNativeSeparators(path);
+    if (native.isEmpty() || !QDir::isAbsolutePath(native))
+        return QString();
+    return QDir::cleanPath(native);
+}
+
 bool isOwnedPath(const QString &path, const QStringList &folders)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))

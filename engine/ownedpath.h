@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+// The one form in which paths are compared and stored: absolute, '/' as the separator, "." and
+// ".." resolved, no '/' at the end. Links are not resolved. Empty for an empty or relative path.
+QString placePath(const QString &path);
+
 // Whether `path` names a file inside one of `folders`, the folders an item was installed into:
 // both absolute, the path below a folder once "." and ".." are resolved, and, when the file's
 // folder exists, still below it with links resolved. Anything else is not the item's to delete.
