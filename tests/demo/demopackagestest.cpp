@@ -112,6 +112,7 @@ private slots:
         } else if (how == QLatin1String("Escape")) {
             DEMO_VERIFY(run->key(how, &error), error, run.get());
         } else {
+            run->waitFor([](const ProbeSnapshot &s) { return s.window(DemoDriver::kProgress); }, 10000);
             const ProbeWindow *progress = run->last().window(DemoDriver::kProgress);
             const ProbeWidget *button =
                 progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel") : QStringLiteral("btn_back"))

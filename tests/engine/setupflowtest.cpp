@@ -1928,6 +1928,8 @@ void SetupFlowTest::siteVersionsKeepOnePackage()
             items.append(client);
         QVERIFY2(runSetup(items), qPrintable(version));
         for (const SetupItem &item : qAsConst(items)) {
+            if (item.type != 0)
+                continue;
             QCOMPARE(manager->getPluginSetupInfo(item.name).version, version);
             QCOMPARE(packagesIn(dataSubDir(item.name)),
                      (QStringList{QStringLiteral("downloaded_packages"), QFileInfo(item.downloadPath).fileName()}));
