@@ -314,17 +314,12 @@ void SetupTask::doDownloadTask()
     }
 
     releaseDownloadTask();
-    // Noted before its file exists, so that the package is known as the program's however
-    // the run ends.
-    QString error;
-    if (!ItemPackages::noteDownload(packageFolder, QFileInfo(item.downloadPath).fileName(), &error)) {
-        LOGBOOK_ERROR("[SetupTask::doDownloadTask] %s file download failed: %s", local(item.name).constData(),
-                      local(error).constData());
-        finishStep(ResultDownloadFailed);
-        return;
-    }
     // Whatever lies at the target is from an earlier attempt or run; only this download counts.
-    if (!removeDownloadedFile(&error)) {
+    // The download is noted before its file exists, so that the package is known as the
+    // program's however the run ends.
+    QString error;
+    if (!removeDownloadedFile(&error)
+        || !ItemPackages::noteDownload(packageFolder, QFileInfo(item.downloadPath).fileName(), &error)) {
         LOGBOOK_ERROR("[SetupTask::doDownloadTask] %s file download failed: %s", local(item.name).constData(),
                       local(error).constData());
         finishStep(ResultDownloadFailed);
