@@ -110,21 +110,21 @@ bool writeList(const QString &folder, const PackageList &list, QString *error)
         *error = systemError(errno);
         return false;
     }
-    qint64 done = 0;
-    while (done < text.size()) {
+    int failure = 0;
+    for (qint64 done = 0; done < text.size() && !failure;) {
         const ssize_t written = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        done += written;
+        if (written > 0)
+            done += written;
+        else if (written == 0 || errno != EINTR)
+            failure = written == 0 ? EIO : errno;
     }
-    const int writeErrno = errno;
-    const bool synced = done == text.size() && ::fsync(fd) == 0;
-    const int syncErrno = errno;
+    if (!failure && ::fsync(fd) != 0)
+        failure = errno;
     ::close(fd);
-    if (!synced || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = systemError(done < text.size() ? writeErrno : (synced ? errno : syncErrno));
+    if (!failure && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = errno;
+    if (failure) {
+        *error = systemError(failure);
         ::unlink(temporary.constData());
         return false;
     }
@@ -193,6 +193,7 @@ bool ItemPackages::noteDownload(const QString &folder, const QString &fileName, 
         *error = QStringLiteral("\"%1\" cannot name a package").arg(fileName);
         return false;
     }
+    QDir().mkpath(folder);
     PackageList list = readList(folder);
     if (list.downloads.contains(fileName))
         return true;
