@@ -42,7 +42,7 @@ DemoSite::~DemoSite()
 }
 
 bool DemoSite::load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration,
-                    int paceMs, QString *error)
+                    int paceMs, int trickleMs, QString *error)
 {
     m_routes.clearRoutes();
     m_routes.setRoute(kRoot + "plugin_config.php",
@@ -55,6 +55,10 @@ bool DemoSite::load(const QList<DemoSetup::ServedFile> &files, const QByteArray 
         }
         HttpCannedResponse response = HttpCannedResponse::ok(file.readAll(), contentType(served.localPath));
         response.delayMs = paceMs;
+        if (trickleMs > 0) {
+            response.trickleBytes = 4096;
+            response.trickleMs = trickleMs;
+        }
         const QByteArray rel = served.relativePath.toUtf8();
         m_routes.setRoute(kRoot + '/' + rel, response);
         m_routes.setRoute(kRoot + rel, response);

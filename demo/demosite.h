@@ -28,8 +28,9 @@ public:
     ~DemoSite() override;
 
     // Loads the files and the configuration into the route table; each file is answered
-    // `paceMs` milliseconds after its request.
-    bool load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration, int paceMs,
+    // `paceMs` milliseconds after its request, and trickled in pieces of 4 KiB `trickleMs` apart
+    // when that is above 0.
+    bool load(const QList<DemoSetup::ServedFile> &files, const QByteArray &siteConfiguration, int paceMs, int trickleMs,
               QString *error);
     // Listens on 127.0.0.1 (port 0: any free port); TLS when `tls` has a certificate and key.
     bool listen(quint16 port, const QSslConfiguration &tls, QString *error);

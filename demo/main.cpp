@@ -1,7 +1,7 @@
 // addonwright-demo-site: the local distribution site of the Addonwright demo.
 //
 //   addonwright-demo-site --sandbox DIR [--source DIR] [--port N] [--ready-file FILE]
-//                         [--offer-update] [--pace MS] [--exit-with-pid PID]
+//                         [--offer-update] [--pace MS] [--trickle MS] [--exit-with-pid PID]
 //
 // Prepares the demo data in the sandbox (see DemoSetup), makes a certificate authority and a
 // server certificate for 127.0.0.1 for this run, writes the authority to DIR/tls/ca.pem (the
@@ -69,9 +69,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption paceOption(QStringLiteral("pace"),
         QStringLiteral("Answer each package and installer request after this many milliseconds, so that the "
                        "progress page can be seen part-way."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption trickleOption(QStringLiteral("trickle"),
+        QStringLiteral("Send each package and installer in pieces of 4 KiB, this many milliseconds apart, so "
+                       "that a download can be seen under way."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption pidOption(QStringLiteral("exit-with-pid"),
         QStringLiteral("End when this process has ended."), QStringLiteral("pid"));
-    parser.addOptions({sandboxOption, sourceOption, portOption, readyOption, updateOption, paceOption, pidOption});
+    parser.addOptions({sandboxOption, sourceOption, portOption, readyOption, updateOption, paceOption, trickleOption, pidOption});
     parser.process(app);
 
     if (!parser.isSet(sandboxOption))
@@ -84,6 +87,10 @@ int main(int argc, char *argv[])
     const int paceMs = parser.value(paceOption).toInt(&paceOk);
     if (!paceOk || paceMs < 0 || paceMs > 60000)
         return failWith(QStringLiteral("bad --pace"));
+    bool trickleOk = false;
+    const int trickleMs = parser.value(trickleOption).toInt(&trickleOk);
+    if (!trickleOk || trickleMs < 0 || trickleMs > 60000)
+        return failWith(QStringLiteral("bad --trickle"));
     const QString sandbox = QDir(parser.value(sandboxOption)).absolutePath();
     QuitOnSignal quitOnSignal;
 
@@ -107,7 +114,8 @@ int main(int argc, char *argv[])
         return 0;
     DemoSite site;
     QString error;
-    if (!site.load(setup.servedFiles(), setup.siteConfiguration(parser.isSet(updateOption)), paceMs, &error)
+    if (!site.load(setup.servedFiles(), setup.siteConfiguration(parser.isSet(updateOption)), paceMs, trickleMs,
+                   &error)
         || !site.listen(quint16(port), tls, &error))
         return failWith(error);
 

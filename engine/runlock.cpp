@@ -1,6 +1,7 @@
 #include "engine/runlock.h"
 
 #include "engine/copyjournal.h"
+#include "engine/itempackages.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 
@@ -230,4 +231,14 @@ int RunLock::recoverCopies()
         }
         return 0;
     });
+}
+
+int RunLock::settlePackages()
+{
+    if (!isHeld())
+        return 0;
+    SettingConfig settings;
+    if (!settings.initConfig())
+        return 0;
+    return ItemPackages::settleAll(dataDir(), settings);
 }

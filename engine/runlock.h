@@ -39,4 +39,10 @@ public:
     // cut): undone, unless its item was recorded with its file list. Only while this process holds
     // the lock; returns how many were found.
     static int recoverCopies();
+
+    // Removes the packages that earlier runs downloaded into the item folders and did not
+    // install (a run killed during a download, or before it could clean up). Only while this
+    // process holds the lock, and only when the records can be read; returns how many item
+    // folders noted packages.
+    static int settlePackages();
 };

@@ -7,6 +7,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/commandworker.h"
 #include "engine/fileshandletask.h"
+#include "engine/itempackages.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
@@ -18,9 +19,14 @@
 #include <QException>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QThreadPool>
 
 namespace {
+
+// A stopped download ends within the downloader's poll interval (a second).
+constexpr int kDownloadEndWaitMs = 10000;
 
 QByteArray local(const QString &text)
 {
@@ -93,6 +99,7 @@ SetupTask::~SetupTask()
 {
     stopped = true;
     downloadWatcher.disconnect(this);
+    waitForDownloadEnd();
     releaseDownloadTask();
 
     if (extractFiles) {
@@ -129,6 +136,7 @@ SetupTask::~SetupTask()
     // to the sweep at the next start.
     if (!extractDir.isEmpty() && !extracting && !copying)
         removeTree(extractDir);
+    settlePackages();
 }
 
 void SetupTask::addStep(int step)
@@ -161,6 +169,8 @@ void SetupTask::startTask()
         return;
     }
 
+    if (!item.downloadPath.isEmpty())
+        packageFolder = QFileInfo(item.downloadPath).path();
     nextStep();
 
     if (stopped)
@@ -175,6 +185,7 @@ void SetupTask::stopTask()
 
     downloadWatcher.pause();
     downloadWatcher.cancel();
+    waitForDownloadEnd();
 
     if (extractFiles)
         extractFiles->stop();
@@ -190,6 +201,9 @@ void SetupTask::stopTask()
     stopWorker(recordRemoval);
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
+
+    // The run ends with this stop: a package that was not installed goes now.
+    settlePackages();
 }
 
 void SetupTask::stopCopy()
@@ -222,12 +236,15 @@ void SetupTask::nextStep()
     if (!saveSetupConfig()) {
         if (filesHandleTask)
             filesHandleTask->discardCopy();
+        settlePackages();
         emit setupFinished(index, 1);
         return;
     }
-    // Recorded: the copy's journal has done its work.
+    // Recorded: the copy's journal has done its work, and of the packages only this one stays.
     if (filesHandleTask)
         filesHandleTask->commitCopy();
+    if (!packageFolder.isEmpty())
+        ItemPackages::installedFrom(packageFolder, QFileInfo(item.downloadPath).fileName());
     emit setupFinished(index, 0);
 }
 
@@ -275,6 +292,7 @@ void SetupTask::finishStep(int result)
         // need the room.
         if (!extractDir.isEmpty() && !extracting && !busyWorker && removeTree(extractDir))
             extractDir.clear();
+        settlePackages();
         emit setupFinished(index, 1);
     }
 }
@@ -297,8 +315,11 @@ void SetupTask::doDownloadTask()
 
     releaseDownloadTask();
     // Whatever lies at the target is from an earlier attempt or run; only this download counts.
+    // The download is noted before its file exists, so that the package is known as the
+    // program's however the run ends.
     QString error;
-    if (!removeDownloadedFile(&error)) {
+    if (!removeDownloadedFile(&error)
+        || !ItemPackages::noteDownload(packageFolder, QFileInfo(item.downloadPath).fileName(), &error)) {
         LOGBOOK_ERROR("[SetupTask::doDownloadTask] %s file download failed: %s", local(item.name).constData(),
                       local(error).constData());
         finishStep(ResultDownloadFailed);
@@ -623,6 +644,29 @@ bool SetupTask::removeDownloadedFile(QString *error) const
     if (error)
         *error = QStringLiteral("the earlier file %1 cannot be removed: %2").arg(shown, file.errorString());
     return false;
+}
+
+void SetupTask::waitForDownloadEnd()
+{
+    // A cancelled download ends within the downloader's poll interval; until then it may
+    // still create or write its file.
+    QFuture<Payload::FileTaskResult> future = downloadWatcher.future();
+    if (!downloadTask || future.isFinished())
+        return;
+    future.cancel();
+    // Polled rather than waited for: a run that has not begun would be run right here. One that
+    // begins after the cancel ends at once.
+    QDeadlineTimer deadline(kDownloadEndWaitMs);
+    while (!future.isFinished() && !deadline.hasExpired())
+        QThread::msleep(10);
+}
+
+void SetupTask::settlePackages()
+{
+    if (packageFolder.isEmpty())
+        return;
+    const SettingConfig *config = SettingConfig::instance();
+    ItemPackages::settle(packageFolder, !config || ItemPackages::isRecorded(*config, item.name));
 }
 
 void SetupTask::releaseDownloadTask()

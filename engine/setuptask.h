@@ -71,6 +71,10 @@ private:
     // when something stays there.
     bool removeDownloadedFile(QString *error = nullptr) const;
     void releaseDownloadTask();
+    // Cancels a download under way and waits until its run is over.
+    void waitForDownloadEnd();
+    // Removes the item's downloaded packages that its record does not name installed.
+    void settlePackages();
     void startWorker(QRunnable *worker);
     bool takeReport(QRunnable *worker);
     void show(const QString &text) const;
@@ -82,6 +86,9 @@ private:
     CommandWorker *commandWorker = nullptr;
     ClientTaskWorker *clientTaskWorker = nullptr;
     SetupItem item;
+    // The item's folder in the data folder, which receives its package; set once the names
+    // are checked.
+    QString packageFolder;
     // The task's own unpack folder, made by the first extract step; cleared once removed.
     QString extractDir;
     QVector<int> steps;

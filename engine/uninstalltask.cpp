@@ -3,6 +3,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
+#include "engine/itempackages.h"
 #include "engine/paths.h"
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
@@ -116,9 +117,10 @@ void UninstallTask::onHandleFileFinished(int type, int state)
     if (state == 0) {
         show(tr("Uninstall plugins finished!"));
         const bool removed = SettingConfig::instance()->removePluginConfig(item.name);
-        if (removed)
+        if (removed) {
             restoreUnclaimedKeptFiles();
-        else
+            dropPackages();
+        } else
             logRecordKept("onHandleFileFinished");
         emit uninstallFinished(index, removed ? 0 : 1);
     } else if (state == 1) {
@@ -134,7 +136,9 @@ void UninstallTask::onUninstallClientFinished(int state)
         // The record goes before the report: whatever the report leads to, no record of a
         // removed client may outlive it.
         const bool removed = SettingConfig::instance()->removeClientConfig();
-        if (!removed)
+        if (removed)
+            dropPackages();
+        else
             logRecordKept("onUninstallClientFinished");
         emit uninstallFinished(index, removed ? 0 : 1);
     } else if (state == 1) {
@@ -158,6 +162,14 @@ void UninstallTask::restoreUnclaimedKeptFiles() const
         if (!config->containsPlugin(name) && QFile::exists(folder + QLatin1Char('/') + CopyJournal::keptIndexName()))
             CopyJournal::restoreKept(folder, claimed);
     }
+}
+
+void UninstallTask::dropPackages() const
+{
+    // Its record is gone: the package it was installed from goes too.
+    if (isSafeLocalName(item.name))
+        ItemPackages::settle(dataDir() + QDir::separator() + item.name,
+                             ItemPackages::isRecorded(*SettingConfig::instance(), item.name));
 }
 
 void UninstallTask::logRecordKept(const char *method) const

@@ -40,6 +40,8 @@ private:
     void logRecordKept(const char *method) const;
     // Puts back the users' files kept by items no longer recorded, where no record names the place.
     void restoreUnclaimedKeptFiles() const;
+    // Removes the packages the program downloaded into the item's folder.
+    void dropPackages() const;
     void show(const QString &text) const;
 
     int index = 0;

@@ -33,6 +33,8 @@ bool takeRunLock()
         RunLock::sweepUnpackRoot();
         // A copy that an earlier run left half done is settled before anything is offered.
         RunLock::recoverCopies();
+        // So is a package that an earlier run downloaded and did not install.
+        RunLock::settlePackages();
         return true;
     case RunLock::HeldElsewhere: {
         LOGBOOK_ERROR("[StartupFlow::run] Tolvenar setup is already running: %s is held by another run, this run ends!",

@@ -226,6 +226,14 @@ QMap<QString, QByteArray> installedPackageFiles(const SetupItem &item)
     return files;
 }
 
+// The program's package files in an item's folder (the packages the tests serve end in ".7z",
+// the client installer in ".exe"), and its list of them; sorted.
+QStringList packagesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.7z"), QStringLiteral("*.exe"), QStringLiteral("downloaded_packages*")},
+                                  QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 } // namespace
 
 class SetupFlowTest : public QObject
@@ -267,6 +275,9 @@ private slots:
     void sharedFilesGoWithTheLastRecord();
     void fullTemporaryFolderFailsOnlyTheBigItem();
     void stopBetweenCopyAndRecord();
+    void siteVersionsKeepOnePackage();
+    void failedItemLeavesNoPackage_data();
+    void failedItemLeavesNoPackage();
 
 private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
@@ -876,6 +887,9 @@ void SetupFlowTest::stopDuringDownload()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(item.downloadPath).size() > 0, 20000);
 
     manager->stopSetupTask();
+    // The stop itself removes the partial file: the program may end right after it.
+    QVERIFY(!QFileInfo::exists(item.downloadPath));
+    QCOMPARE(packagesIn(dataSubDir(item.name)), QStringList());
     // The stopped download ends within the downloader's poll and its partial file goes.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(item.downloadPath), 10000);
     QTest::qWait(500);
@@ -1882,6 +1896,110 @@ void SetupFlowTest::fullTemporaryFolderFailsOnlyTheBigItem()
     QCOMPARE(treeFiles(big.installPaths.first()), QStringList{QStringLiteral("maya.bin")});
     // Nothing unpacked is left.
     QCOMPARE(treeFiles(temporary), QStringList());
+}
+
+// Five site versions of the plug-in, each a package of its own name, installed run after run
+// into Maya 2018 and 2019 (the client with the first), then everything uninstalled: after each
+// run an item folder holds the package its record was installed from and no other, after the
+// uninstall none; the folders' other entries are the copy's business.
+void SetupFlowTest::siteVersionsKeepOnePackage()
+{
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    const QStringList labels{QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")};
+    const QString clientPackage = QFileInfo(client.downloadPath).fileName();
+
+    for (const QString &version : {"2.4.1", "2.4.2", "2.4.3", "2.4.4", "2.4.5"}) {
+        QList<SetupItem> items;
+        for (const QString &label : labels) {
+            SetupItem item = pluginItem(label);
+            const QString file = QStringLiteral("kg_maya%1-%2.7z").arg(label.mid(5), version);
+            item.version = version;
+            item.downloadUrl = downloadUrl(QStringLiteral("plugins/maya/") + file);
+            item.downloadPath = dataSubDir(label) + QLatin1Char('/') + file;
+            servePackageFiles(item, label + version, packageFiles(label + version));
+            items.append(item);
+        }
+        if (items.first().version == QLatin1String("2.4.1"))
+            items.append(client);
+        QVERIFY2(runSetup(items), qPrintable(version));
+        for (const SetupItem &item : qAsConst(items)) {
+            if (item.type != 0)
+                continue;
+            QCOMPARE(manager->getPluginSetupInfo(item.name).version, version);
+            QCOMPARE(packagesIn(dataSubDir(item.name)),
+                     (QStringList{QStringLiteral("downloaded_packages"), QFileInfo(item.downloadPath).fileName()}));
+        }
+        QCOMPARE(packagesIn(dataSubDir(client.name)), (QStringList{QStringLiteral("downloaded_packages"), clientPackage}));
+    }
+
+    runUninstall(labels);
+    QVERIFY(manager->getInstalledPluginMap().isEmpty());
+    const ClientSetupInfo cs = manager->getClientSetupInfo();
+    UninstallItem clientRemoval;
+    clientRemoval.type = 1;
+    clientRemoval.cgType = QStringLiteral("Client");
+    clientRemoval.name = cs.soft_name;
+    clientRemoval.uninstPath = cs.uninst_path;
+    QSignalSpy uninstalled(manager, &PluginAndClientMananger::uninstallTaskFinished);
+    QVERIFY(manager->startUninstall({clientRemoval}));
+    manager->startNextUninstallTask();
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts().contains(kClientName + QStringLiteral(" uninstall finished!!")), 30000);
+    QVERIFY(!manager->hasInstalled());
+    for (const QString &name : labels + QStringList{client.name})
+        QCOMPARE(packagesIn(dataSubDir(name)), QStringList());
+}
+
+// An item that fails leaves no package of its own behind; an item installed before keeps the
+// package of its record when a reinstall fails before its old files went.
+void SetupFlowTest::failedItemLeavesNoPackage_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("installedBefore");
+    for (const bool before : {false, true}) {
+        const char *const over = before ? ", over an installed version" : "";
+        QTest::addRow("package cut short%s", over) << "cut" << before;
+        QTest::addRow("HTML error page as the package%s", over) << "html" << before;
+        QTest::addRow("error status%s", over) << "404" << before;
+    }
+}
+
+void SetupFlowTest::failedItemLeavesNoPackage()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, installedBefore);
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem old = pluginItem(QStringLiteral("Maya 2018"));
+    if (installedBefore)
+        QVERIFY(runSetup({old}));
+
+    SetupItem item = old;
+    item.version = QStringLiteral("5.2");
+    item.downloadUrl = downloadUrl(QStringLiteral("plugins/maya/kg_maya2018-5.2.7z"));
+    item.downloadPath = dataSubDir(item.name) + QStringLiteral("/kg_maya2018-5.2.7z");
+    const QByteArray page = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
+    HttpCannedResponse response = HttpCannedResponse::ok(page, "text/html");
+    if (answer == QLatin1String("cut")) {
+        response = HttpCannedResponse::ok(fileBytes(sandbox->path(QStringLiteral("packages/Maya 2018.7z"))));
+        response.cutAfter = response.body.size() / 2;
+    } else if (answer == QLatin1String("404")) {
+        response = HttpCannedResponse::withStatus(404, QByteArray(), page);
+    }
+    server->setRoute(routeOf(item.downloadUrl), response);
+
+    QVERIFY(!runSetupUntilText({item}, QStringLiteral("Maya 2018 setup failed!!")));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(requestsFor(item.downloadUrl) >= 1);
+    const QStringList kept = installedBefore ? QStringList{QStringLiteral("downloaded_packages"), QFileInfo(old.downloadPath).fileName()}
+                                             : QStringList();
+    QCOMPARE(packagesIn(dataSubDir(item.name)), kept);
+    QCOMPARE(manager->getPluginSetupInfo(item.name).version, installedBefore ? kPluginVersion : QString());
 }
 
 AW_TEST_CLASS(SetupFlowTest)

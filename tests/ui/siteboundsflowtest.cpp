@@ -135,6 +135,9 @@ private slots:
         QTest::newRow("packages named as the copy's journal and kept files")
             << "Maya 2017" << "Copy_Journal" << "Kestrelgrid" << "copy_backups.json"
             << QStringList{badFile.arg("Maya 2017"), badFile.arg("Kestrelgrid")};
+        QTest::newRow("packages named as the list of downloaded packages")
+            << "Maya 2017" << "Downloaded_Packages" << "Kestrelgrid" << "downloaded_packages.new"
+            << QStringList{badFile.arg("Maya 2017"), badFile.arg("Kestrelgrid")};
     }
 
     void ownEntriesNeverNamed()

@@ -252,6 +252,7 @@ private slots:
     // never returns, must not then keep the process alive with no window: the chain stops the
     // tasks and the process ends on its own, normally, with 0. Cancel ends the process from
     // the dialog's slot instead, while the same work is busy on the pool: it must end as well.
+    // Either way a download that was not installed is removed.
     void progressLeftWhileBusy_data()
     {
         QTest::addColumn<bool>("hungInstaller");
@@ -296,7 +297,13 @@ private slots:
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines, QStringList({"init", "SelectDialog", "progress|Installing"}) + ending);
-        QVERIFY(QFileInfo(when).size() > 0);
+        if (hungInstaller) {
+            QVERIFY(QFileInfo(when).size() > 0);
+        } else {
+            // The answer came once the download had data; the stopped download left nothing.
+            QVERIFY(!QFileInfo::exists(when));
+            QVERIFY(!QFileInfo::exists(machine.dataFolder() + QStringLiteral("/Kestrelgrid/downloaded_packages")));
+        }
     }
 
     // The client started at the end of an install lives on after the program has ended, and

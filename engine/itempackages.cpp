@@ -1,0 +1,249 @@
+#include "engine/itempackages.h"
+
+#include "engine/settingconfig.h"
+#include "engine/setupitem.h"
+#include "tools/log/logcall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kInstalled[] = "installed";
+const char kDownload[] = "download";
+
+// What a folder's list says: the package its item was installed from, and the downloads that
+// were started and not settled since.
+struct PackageList
+{
+    QString installed;
+    QStringList downloads;
+
+    bool isEmpty() const { return installed.isEmpty() && downloads.isEmpty(); }
+};
+
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+QString listPath(const QString &folder)
+{
+    return folder + QLatin1Char('/') + ItemPackages::listName();
+}
+
+// A name the list may hold: a package name, never one of the list's own files.
+bool isListedName(const QString &name)
+{
+    return isPackageFileName(name) && !name.toCaseFolded().startsWith(ItemPackages::listName());
+}
+
+PackageList readList(const QString &folder)
+{
+    PackageList list;
+    QFile file(listPath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return list;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const int space = line.indexOf(' ');
+        if (space < 0)
+            continue;
+        const QByteArray kind = line.left(space);
+        const QString name = QUrl::fromPercentEncoding(line.mid(space + 1));
+        if (!isListedName(name))
+            continue;
+        if (kind == kInstalled)
+            list.installed = name;
+        else if (kind == kDownload && !list.downloads.contains(name))
+            list.downloads.append(name);
+    }
+    return list;
+}
+
+QString systemError(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Replaces the list as a whole (a new file renamed over the old), on the disk before it returns;
+// an empty list is removed.
+bool writeList(const QString &folder, const PackageList &list, QString *error)
+{
+    const QString path = listPath(folder);
+    if (list.isEmpty()) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            *error = systemError(errno);
+            return false;
+        }
+        return true;
+    }
+    QByteArray text;
+    if (!list.installed.isEmpty())
+        text += QByteArray(kInstalled) + ' ' + QUrl::toPercentEncoding(list.installed) + '\n';
+    for (const QString &name : list.downloads)
+        text += QByteArray(kDownload) + ' ' + QUrl::toPercentEncoding(name) + '\n';
+
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    int failure = 0;
+    for (qint64 done = 0; done < text.size() && !failure;) {
+        const ssize_t written = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written == 0 || errno != EINTR)
+            failure = written == 0 ? EIO : errno;
+    }
+    if (!failure && ::fsync(fd) != 0)
+        failure = errno;
+    ::close(fd);
+    if (!failure && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = errno;
+    if (failure) {
+        *error = systemError(failure);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+bool isPlainFile(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Removes a noted package; true when nothing of it is left at its place. A folder there is
+// not the program's download: it is left as it is, and no longer noted.
+bool removePackage(const QString &folder, const QString &name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(encoded.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(info.st_mode))
+        return true;
+    if (::unlink(encoded.constData()) == 0 || errno == ENOENT) {
+        LOGBOOK_INFO("[ItemPackages::settle] package %s removed", local(QDir::toNativeSeparators(path)).constData());
+        return true;
+    }
+    LOGBOOK_ERROR("[ItemPackages::settle] package %s cannot be removed: %s",
+                  local(QDir::toNativeSeparators(path)).constData(), local(systemError(errno)).constData());
+    return false;
+}
+
+// Every noted package but `keep` goes; the list then names `keep` as installed (when its file
+// is there) and whatever could not be removed, for a later settling.
+void keepOnly(const QString &folder, const PackageList &list, const QString &keep)
+{
+    PackageList left;
+    QStringList names = list.downloads;
+    if (!list.installed.isEmpty() && !names.contains(list.installed))
+        names.append(list.installed);
+    for (const QString &name : qAsConst(names)) {
+        if (name != keep && !removePackage(folder, name))
+            left.downloads.append(name);
+    }
+    if (!keep.isEmpty() && isPlainFile(folder + QLatin1Char('/') + keep))
+        left.installed = keep;
+    QString error;
+    if (!writeList(folder, left, &error)) {
+        LOGBOOK_ERROR("[ItemPackages::settle] %s cannot be updated: %s",
+                      local(QDir::toNativeSeparators(listPath(folder))).constData(), local(error).constData());
+    }
+    ::unlink(QFile::encodeName(listPath(folder) + QStringLiteral(".new")).constData());
+}
+
+} // namespace
+
+QString ItemPackages::listName()
+{
+    return QStringLiteral("downloaded_packages");
+}
+
+bool ItemPackages::noteDownload(const QString &folder, const QString &fileName, QString *error)
+{
+    if (!isListedName(fileName)) {
+        *error = QStringLiteral("\"%1\" cannot name a package").arg(fileName);
+        return false;
+    }
+    QDir().mkpath(folder);
+    PackageList list = readList(folder);
+    if (list.downloads.contains(fileName))
+        return true;
+    list.downloads.append(fileName);
+    QString reason;
+    if (!writeList(folder, list, &reason)) {
+        *error = QStringLiteral("the download cannot be noted in %1: %2")
+                     .arg(QDir::toNativeSeparators(listPath(folder)), reason);
+        return false;
+    }
+    return true;
+}
+
+void ItemPackages::installedFrom(const QString &folder, const QString &fileName)
+{
+    keepOnly(folder, readList(folder), fileName);
+}
+
+void ItemPackages::settle(const QString &folder, bool recorded)
+{
+    const PackageList list = readList(folder);
+    if (list.isEmpty() && !QFile::exists(listPath(folder)))
+        return;
+    const bool keep = recorded && !list.downloads.contains(list.installed);
+    keepOnly(folder, list, keep ? list.installed : QString());
+}
+
+int ItemPackages::settleAll(const QString &dataDir, const SettingConfig &records)
+{
+    int found = 0;
+    const QStringList names = QDir(dataDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QString folder = dataDir + QLatin1Char('/') + name;
+        if (!isSafeLocalName(name) || !QFileInfo::exists(listPath(folder)))
+            continue;
+        ++found;
+        const PackageList list = readList(folder);
+        const bool keep = list.downloads.isEmpty() && isRecorded(records, name);
+        keepOnly(folder, list, keep ? list.installed : QString());
+    }
+    return found;
+}
+
+bool ItemPackages::isRecorded(const SettingConfig &records, const QString &name)
+{
+    const QList<PluginSetupInfo> plugins = records.getPluginSetupList();
+    for (const PluginSetupInfo &plugin : plugins) {
+        if (plugin.cg_name == name && plugin.is_installed)
+            return true;
+    }
+    const ClientSetupInfo client = records.getClientSetup();
+    return client.is_installed && client.soft_name == name;
+}

@@ -1,0 +1,81 @@
+// The list of downloaded packages in an item's folder, as the start after a killed run reads
+// it: only the packages it names go, and only the one a recorded item was installed from stays.
+
+#include "engine/itempackages.h"
+#include "engine/settingconfig.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class ItemPackagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settledAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<QStringList>("left");
+
+        // The folder holds "a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal" and
+        // "user.txt" before each row.
+        const QStringList others{"copy_journal", "file_list.json", "user.txt"};
+        QTest::newRow("installed, recorded") << QByteArray("installed a.7z\n") << true
+                                             << QStringList{"a.7z", "b.7z", "c.7z", "downloaded_packages"} + others;
+        QTest::newRow("installed, record gone") << QByteArray("installed a.7z\n") << false
+                                                << QStringList{"b.7z", "c.7z"} + others;
+        QTest::newRow("download under way, recorded")
+            << QByteArray("installed a.7z\ndownload c.7z\n") << true << QStringList{"b.7z"} + others;
+        QTest::newRow("download under way, not recorded")
+            << QByteArray("download c.7z\n") << false << QStringList{"a.7z", "b.7z"} + others;
+        QTest::newRow("the installed package downloaded again")
+            << QByteArray("installed a.7z\ndownload a.7z\n") << true << QStringList{"b.7z", "c.7z"} + others;
+        QTest::newRow("percent-encoded name") << QByteArray("download %62.7z\n") << false
+                                              << QStringList{"a.7z", "c.7z"} + others;
+        // Names that are not packages of the program's are never acted on.
+        QTest::newRow("names that are no packages")
+            << QByteArray("download file_list.json\ndownload copy_journal\ndownload ..%2Fx\ndownload "
+                          "%2Fetc%2Fpasswd\ndownload downloaded_packages\n")
+            << false << QStringList{"a.7z", "b.7z", "c.7z"} + others;
+        QTest::newRow("torn line") << QByteArray("download c.7z\ndownl") << false
+                                   << QStringList{"a.7z", "b.7z"} + others;
+    }
+
+    void settledAtStart()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(bool, recorded);
+        QFETCH(QStringList, left);
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QVERIFY(TestFiles::write(data.filePath(QStringLiteral("outside/x")), "x"));
+        const QString folder = data.filePath(QStringLiteral("Maya 2018"));
+        for (const QString &name : {"a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal", "user.txt"})
+            QVERIFY(TestFiles::write(folder + QLatin1Char('/') + name, name.toUtf8()));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/downloaded_packages"), list));
+        // A folder without a list is not the program's to settle.
+        QVERIFY(TestFiles::write(data.filePath(QStringLiteral("Maya 2019/a.7z")), "a"));
+
+        SettingConfig records(data.filePath(QStringLiteral("local/setting.json")));
+        if (recorded) {
+            PluginSetupInfo plugin;
+            plugin.is_installed = true;
+            plugin.cg_name = QStringLiteral("Maya 2018");
+            records.setPluginSetup(plugin);
+        }
+        QCOMPARE(ItemPackages::settleAll(data.path(), records), 1);
+
+        left.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
+        QVERIFY(QFile::exists(data.filePath(QStringLiteral("Maya 2019/a.7z"))));
+        QVERIFY(QFile::exists(data.filePath(QStringLiteral("outside/x"))));
+    }
+};
+
+AW_TEST_CLASS(ItemPackagesTest)
+#include "itempackagestest.moc"
