@@ -38,6 +38,15 @@ HttpCannedResponse HttpCannedResponse::generated(qint64 size)
     return r;
 }
 
+HttpCannedResponse HttpCannedResponse::endless()
+{
+    HttpCannedResponse r;
+    r.endlessHead = true;
+    r.trickleBytes = 64 * 1024;
+    r.trickleMs = 5;
+    return r;
+}
+
 HttpCannedResponse &HttpCannedResponse::header(const QByteArray &name, const QByteArray &value)
 {
     headers.append(qMakePair(name, value));

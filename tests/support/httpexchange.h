@@ -57,6 +57,8 @@ struct HttpCannedResponse {
                                          const QByteArray &body = QByteArray());
     static HttpCannedResponse redirect(int status, const QByteArray &location);
     static HttpCannedResponse generated(qint64 size);
+    // A head that never ends, about 12 MB a second of it.
+    static HttpCannedResponse endless();
 
     HttpCannedResponse &header(const QByteArray &name, const QByteArray &value);
     qint64 bodySize() const { return generatedSize >= 0 ? generatedSize : body.size(); }
