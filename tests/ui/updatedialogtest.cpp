@@ -1,6 +1,7 @@
 #include "resources/resourcebundle.h"
 #include "tests/support/brokenanswers.h"
 #include "tests/support/httptestserver.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/scopedheaddeadline.h"
@@ -344,10 +345,19 @@ private slots:
         QCOMPARE(entriesIn(dir.path()), QStringList());
     }
 
-    // SIGTERM during the download ends the program as Cancel does: nothing is left. (The watcher
-    // acts on the first signal only, so one signal per process.)
+    // SIGTERM or SIGINT (Ctrl+C) during the download ends the program as Cancel does: nothing is
+    // left. (The watcher acts on the first signal only, so each row runs in a process of its own.)
+    void terminationSignalCancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
     void terminationSignalCancels()
     {
+        AW_RUN_ISOLATED();
+        QFETCH(int, signal);
         HttpTestServer server;
         QVERIFY(server.start());
         server.setRoute("/big.run", slowDownload());
@@ -361,7 +371,7 @@ private slots:
         dialog.startDownload();
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partFile(dir.path(), "big.run")).size() > 100000, 10000);
-        QCOMPARE(::raise(SIGTERM), 0);
+        QCOMPARE(::raise(signal), 0);
         QTRY_COMPARE(exits.codes, QList<int>{0});
 
         QVERIFY(dialog.watcher().future().isFinished());
