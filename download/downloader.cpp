@@ -420,8 +420,10 @@ void Downloader::onFinished(QNetworkReply *reply)
             writeChunk(record, rest.constData(), rest.size());
     }
 
-    // Only the whole file counts: anything else fails the run, and nothing of it is kept.
-    const QString failure = notTheWholeFile(reply, *record);
+    // Only the whole file counts: anything else fails the run, and nothing of it is kept. A run
+    // stopped for another reason (a failure reported before, the caller) is not judged here.
+    const bool judged = !canceled || reply->error() != QNetworkReply::NoError;
+    const QString failure = judged ? notTheWholeFile(reply, *record) : QString();
     if (!failure.isEmpty()) {
         if (record->file) {
             record->file->close();
