@@ -10,8 +10,6 @@ namespace {
 QAtomicInt g_timeoutMs(ResponseHeadDeadline::kDefaultMs);
 } // namespace
 
-constexpr int ResponseHeadDeadline::kDefaultMs;
-
 int ResponseHeadDeadline::timeoutMs()
 {
     return g_timeoutMs.loadRelaxed();
