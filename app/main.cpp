@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
     // besides the system's.
     trustAuthoritiesFromEnvironment();
 
-    // SIGTERM and SIGHUP end the run as Cancel does, never in the middle of a copy.
+    // SIGTERM, SIGHUP and SIGINT end the run as Cancel does, never in the middle of a copy.
     watchTerminationSignals();
 
     // The run lock, the initialisation, the update offer, the reinstall question and the

@@ -3,6 +3,7 @@
 #include "download/authenticationrequiredexception.h"
 #include "download/chunkwriter.h"
 #include "download/downloadrecord.h"
+#include "download/responseheaddeadline.h"
 #include "download/taskexception.h"
 
 #include <QAuthenticator>
@@ -28,17 +29,32 @@ constexpr qint64 ReadBufferSize = 1 << 20;
 // Redirects followed for one item at most, as browsers do.
 constexpr int MaxRedirects = 20;
 
-// Whether the response said where its body ends: a length or chunked framing. A body that
-// simply ends with the connection cannot be told from one cut short, over TLS too: Qt takes
-// the end of the TCP stream as the end of the body, with or without the close alert.
-bool bodyEndAnnounced(const QNetworkReply *reply)
+bool isHttp(const QUrl &url)
 {
-    const QString scheme = reply->url().scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return true;
-    if (reply->hasRawHeader("Content-Length"))
-        return true;
-    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The body length a "Content-Length" value announces: one non-negative decimal number. Several
+// headers reach us joined by commas (so do the merged values some proxies send); they count
+// when they all agree. -1 for anything else.
+qint64 announcedLength(const QByteArray &value)
+{
+    qint64 length = -1;
+    for (const QByteArray &part : value.split(',')) {
+        const QByteArray digits = part.trimmed();
+        if (digits.isEmpty() || digits.size() > 18)
+            return -1;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return -1;
+        }
+        const qint64 n = digits.toLongLong();
+        if (length >= 0 && n != length)
+            return -1;
+        length = n;
+    }
+    return length;
 }
 
 // The content coding of a response body, or empty for the file's own bytes. Requests ask for
@@ -96,7 +112,7 @@ void Downloader::doDownload()
         finishRun();
 }
 
-QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
+QNetworkReply *Downloader::requestItem(const FileTaskItem &item, const QString &origin)
 {
     const QUrl url(item.source(), QUrl::TolerantMode);
     if (!url.isValid()) {
@@ -113,7 +129,8 @@ QNetworkReply *Downloader::requestItem(const FileTaskItem &item)
     // Bounded: the network thread waits while this much is unread, so memory does not grow
     // with the size of the file when writing is slower than the network.
     reply->setReadBufferSize(ReadBufferSize);
-    m_downloads[reply] = std::make_unique<DownloadRecord>(item);
+    m_downloads[reply] = std::make_unique<DownloadRecord>(item, origin.isEmpty() ? item.source() : origin);
+    ResponseHeadDeadline::arm(reply, [this, reply] { onHeadDeadline(reply); });
 
     connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
     connect(reply, SIGNAL(error(QNetworkReply::NetworkError)), this,
@@ -190,6 +207,7 @@ bool Downloader::writeChunk(DownloadRecord *record, const char *data, qint64 siz
         }
         written += n;
     }
+    record->received += size;
 
     FileTaskObserver *observer = record->observer.get();
     observer->addSpeedSample(size);
@@ -268,6 +286,7 @@ void Downloader::onReadyRead()
             }
             const qint64 size = qMin<qint64>(ChunkSize, read - done);
             writer.enqueue(record->file.get(), size);
+            record->received += size;
             observer->addSpeedSample(size);
             observer->countBytes(size);
             observer->hashData(buffer + done, int(size));
@@ -377,7 +396,7 @@ void Downloader::onFinished(QNetworkReply *reply)
         }
         FileTaskItem item = record->item;
         item.insert(SourceFile, target.toString());
-        if (QNetworkReply *next = requestItem(item)) {
+        if (QNetworkReply *next = requestItem(item, record->origin)) {
             for (const QUrl &url : chain)
                 m_redirects.insert(next, url);
             m_redirects.insert(next, target);
@@ -394,28 +413,28 @@ void Downloader::onFinished(QNetworkReply *reply)
 
     const bool canceled = m_futureInterface->isCanceled();
 
-    // A challenge Qt could not answer (none, or an unsupported scheme) reaches no slot of ours;
-    // the response must not pass for the file.
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!canceled
-        && (error == QNetworkReply::AuthenticationRequiredError
-            || error == QNetworkReply::ProxyAuthenticationRequiredError)) {
-        reportNetworkError(reply, record->item.source());
-    }
-    if (!canceled && error == QNetworkReply::NoError && !bodyEncoding(reply).isEmpty())
-        reportEncodedBody(reply, record);
-    if (!canceled && error == QNetworkReply::NoError && !bodyEndAnnounced(reply)) {
-        reportException(TaskException(
-            tr("Download of '%1' cannot be told complete: the server announced neither a length nor "
-               "a chunked body.")
-                .arg(record->item.source())));
-    }
-
     // Data not taken by onReadyRead goes to the file as well, so file and digest agree.
     if (reply->bytesAvailable() > 0) {
         const QByteArray rest = reply->readAll();
-        if (!m_futureInterface->isCanceled() && (record->file || openTarget(record)))
+        if (!canceled && (record->file || openTarget(record)))
             writeChunk(record, rest.constData(), rest.size());
+    }
+
+    // Only the whole file counts: anything else fails the run, and nothing of it is kept. A run
+    // stopped for another reason (a failure reported before, the caller) is not judged here.
+    const bool judged = !canceled || reply->error() != QNetworkReply::NoError;
+    const QString failure = judged ? notTheWholeFile(reply, *record) : QString();
+    if (!failure.isEmpty()) {
+        if (record->file) {
+            record->file->close();
+            record->file->remove();
+        }
+        reportException(TaskException(failure));
+        m_redirects.remove(reply);
+        m_downloads.erase(reply);
+        reply->deleteLater();
+        finishRun();
+        return;
     }
 
     const QString fileName = record->file ? record->file->fileName() : QString();
@@ -436,6 +455,65 @@ void Downloader::onFinished(QNetworkReply *reply)
         finishRun();
 }
 
+QString Downloader::notTheWholeFile(QNetworkReply *reply, const DownloadRecord &record) const
+{
+    const QString source = record.item.source();
+    if (reply->error() != QNetworkReply::NoError)
+        return networkErrorText(reply, source);
+    if (!isHttp(reply->url()))
+        return QString();
+
+    // The program never asks for a part, so only a 200 answer is the file: not a 206, nor a
+    // 3xx that names no place to go on to.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        return tr("Download of '%1' failed: the server answered %2 %3, not the file.")
+            .arg(source)
+            .arg(status)
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    if (!bodyEncoding(reply).isEmpty())
+        return encodedBodyText(reply, source);
+
+    // A body that simply ends with the connection cannot be told from one cut short, over TLS
+    // too: Qt takes the end of the TCP stream as the end of the body, with or without the close
+    // alert. A length Qt cannot read itself makes it read to the end of the stream as well.
+    if (reply->hasRawHeader("Content-Length")) {
+        const QByteArray value = reply->rawHeader("Content-Length");
+        const qint64 length = announcedLength(value);
+        if (length < 0) {
+            return tr("Download of '%1' failed: the length the server announced, \"%2\", is not one number.")
+                .arg(source, QString::fromLatin1(value));
+        }
+        if (record.received != length) {
+            return tr("Download of '%1' failed: %2 of the %3 bytes announced arrived.")
+                .arg(source)
+                .arg(record.received)
+                .arg(length);
+        }
+        return QString();
+    }
+    if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked")) {
+        return tr("Download of '%1' cannot be told complete: the server announced neither a length nor "
+                  "a chunked body.")
+            .arg(source);
+    }
+    return QString();
+}
+
+void Downloader::onHeadDeadline(QNetworkReply *reply)
+{
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    reportException(TaskException(
+        tr("Download of '%1' failed: the server sent no complete response head within %2 ms.")
+            .arg(it->second->item.source())
+            .arg(ResponseHeadDeadline::timeoutMs())));
+    // At once: the head the network thread keeps reading grows with every byte.
+    finishRun();
+}
+
 void Downloader::onError(QNetworkReply::NetworkError error)
 {
     if (error == QNetworkReply::ProxyAuthenticationRequiredError
@@ -451,28 +529,41 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     }
 
     const auto it = m_downloads.find(reply);
-    reportNetworkError(reply, it != m_downloads.end() ? it->second->item.source()
-                                                      : reply->url().toString());
+    if (it == m_downloads.end()) {
+        reportNetworkError(reply, reply->url().toString());
+        return;
+    }
+    // An "Updates.xml" of the item's own address (not one it was sent on to, nor a query that
+    // names it) is only noted here; its transfer still fails when it ends.
+    const DownloadRecord *record = it->second.get();
+    if (QUrl(record->origin).path().contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+        qDebug().noquote() << QStringLiteral("Network error while downloading '%1': %2.")
+                                  .arg(record->item.source(), reply->errorString());
+        return;
+    }
+    reportNetworkError(reply, record->item.source());
 }
 
 void Downloader::reportEncodedBody(QNetworkReply *reply, DownloadRecord *record)
 {
-    reportException(TaskException(
-        tr("Download of '%1' refused: the server sent it encoded as \"%2\", although only the file's own "
-           "bytes were asked for.")
-            .arg(record->item.source(), QString::fromLatin1(bodyEncoding(reply)))));
+    reportException(TaskException(encodedBodyText(reply, record->item.source())));
+}
+
+QString Downloader::encodedBodyText(QNetworkReply *reply, const QString &source) const
+{
+    return tr("Download of '%1' refused: the server sent it encoded as \"%2\", although only the file's own "
+              "bytes were asked for.")
+        .arg(source, QString::fromLatin1(bodyEncoding(reply)));
+}
+
+QString Downloader::networkErrorText(QNetworkReply *reply, const QString &source) const
+{
+    return tr("Network error while downloading '%1': %2.").arg(source, reply->errorString());
 }
 
 void Downloader::reportNetworkError(QNetworkReply *reply, const QString &source)
 {
-    // A failing "Updates.xml" is only noted; its transfer still yields a result.
-    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
-        qDebug().noquote() << QStringLiteral("Network error while downloading '%1': %2.")
-                                  .arg(source, reply->errorString());
-        return;
-    }
-    reportException(TaskException(
-        tr("Network error while downloading '%1': %2.").arg(source, reply->errorString())));
+    reportException(TaskException(networkErrorText(reply, source)));
 }
 
 void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)

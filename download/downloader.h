@@ -58,7 +58,8 @@ private slots:
     void onTimeout();
 
 private:
-    QNetworkReply *requestItem(const FileTaskItem &item);
+    // `origin`: the source of the item's first request, when this one follows a redirect.
+    QNetworkReply *requestItem(const FileTaskItem &item, const QString &origin = QString());
     bool checkCancelled();
     bool openTarget(DownloadRecord *record);
     bool writeChunk(DownloadRecord *record, const char *data, qint64 size);
@@ -71,6 +72,12 @@ private:
     void reportException(const TaskException &exception);
     void reportNetworkError(QNetworkReply *reply, const QString &source);
     void reportEncodedBody(QNetworkReply *reply, DownloadRecord *record);
+    QString networkErrorText(QNetworkReply *reply, const QString &source) const;
+    QString encodedBodyText(QNetworkReply *reply, const QString &source) const;
+    // Why the ended answer is not the whole file, or empty when it is: a 200 answer (after the
+    // redirects followed) whose body end was announced and reached.
+    QString notTheWholeFile(QNetworkReply *reply, const DownloadRecord &record) const;
+    void onHeadDeadline(QNetworkReply *reply);
     void abortTransfers();
     void finishRun();
 

@@ -12,13 +12,16 @@ namespace Payload {
 // has arrived, and the statistics with the SHA-1 of the data.
 struct DownloadRecord
 {
-    explicit DownloadRecord(const FileTaskItem &item)
+    DownloadRecord(const FileTaskItem &item, const QString &origin)
         : item(item)
+        , origin(origin)
         , observer(new FileTaskObserver(QCryptographicHash::Sha1))
     {
     }
 
     FileTaskItem item;
+    QString origin; // the item's own source, before any redirect
+    qint64 received = 0; // body bytes taken for the file
     std::unique_ptr<QFile> file;
     std::unique_ptr<FileTaskObserver> observer;
 };

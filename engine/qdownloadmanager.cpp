@@ -1,5 +1,6 @@
 #include "engine/qdownloadmanager.h"
 
+#include "download/responseheaddeadline.h"
 #include "engine/wsconfig.h"
 #include "tools/log/logcall.h"
 
@@ -53,6 +54,13 @@ void QDownloadManager::requestSiteConfig(const QString &version, const QString &
     reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkLength(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readReply(reply); });
+    Payload::ResponseHeadDeadline::arm(reply, [this, reply] {
+        refused = true;
+        LOGBOOK_ERROR("[QDownloadManager::requestSiteConfig] site configuration refused: no complete response head "
+                      "within %d ms",
+                      Payload::ResponseHeadDeadline::timeoutMs());
+        reply->abort();
+    });
 }
 
 void QDownloadManager::checkLength(QNetworkReply *reply)

@@ -16,7 +16,7 @@
 #include <memory>
 
 // Installs that stop part-way, in the real window against the demo site, with a Maya package
-// of tens of thousands of files: Cancel, SIGTERM and SIGKILL (then a new start) during its copy.
+// of tens of thousands of files: Cancel, SIGTERM, SIGINT and SIGKILL (then a new start) during its copy.
 // Afterwards no file lies in the applications that no recorded list names, nothing the
 // applications held before is lost, and the user's own start-up script that the package
 // replaces is back as it was once the plug-in is uninstalled.
@@ -173,8 +173,8 @@ private slots:
     void cleanupTestCase() { m_driver.reset(); }
 
     // Cancel on the progress page, "< Back" and then Cancel on the selection page, Esc, or
-    // SIGTERM or SIGHUP (the session ends), during the copy: the program undoes the copy before
-    // it ends, with exit code 0.
+    // SIGTERM, SIGHUP (the session ends) or SIGINT (Ctrl+C), during the copy: the program undoes
+    // the copy before it ends, with exit code 0.
     void stopDuringCopyUndoesIt_data()
     {
         QTest::addColumn<QString>("how");
@@ -183,6 +183,7 @@ private slots:
         QTest::newRow("Esc") << "Escape";
         QTest::newRow("SIGTERM") << "SIGTERM";
         QTest::newRow("SIGHUP") << "SIGHUP";
+        QTest::newRow("SIGINT") << "SIGINT";
     }
 
     void stopDuringCopyUndoesIt()
@@ -193,7 +194,8 @@ private slots:
         QString error;
         DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
         if (how.startsWith(QLatin1String("SIG"))) {
-            QVERIFY(run->sendSignal(how == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP));
+            const int number = how == QLatin1String("SIGTERM") ? SIGTERM : how == QLatin1String("SIGHUP") ? SIGHUP : SIGINT;
+            QVERIFY(run->sendSignal(number));
         } else if (how == QLatin1String("Escape")) {
             DEMO_VERIFY(run->key(how, &error), error, run.get());
         } else {

@@ -7,6 +7,7 @@
 #include "download/proxyfactory.h"
 #include "download/storedinterfacememberfunctioncall0.h"
 #include "download/taskexception.h"
+#include "tests/support/brokenanswers.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/messagecapture.h"
@@ -347,7 +348,11 @@ private slots:
             QCOMPARE(outcome.result(0).value(Payload::TargetFile).toString(), target("first"));
             QCOMPARE(outcome.result(1).value(Payload::TargetFile).toString(), target("second"));
         }
-        QCOMPARE(QFileInfo(target("second")).size(), qint64(failed ? 50000 : 100000));
+        // A cut transfer leaves nothing of itself.
+        if (failed)
+            QVERIFY(!QFileInfo::exists(target("second")));
+        else
+            QCOMPARE(QFileInfo(target("second")).size(), qint64(100000));
     }
 
     // Two bodies of several MiB arriving side by side pass the writer's ring many times over,
@@ -463,6 +468,50 @@ private slots:
         QVERIFY(outcome.threw);
         QVERIFY2(outcome.error.startsWith(error.arg(source)), qPrintable(outcome.error));
         QCOMPARE(outcome.future.resultCount(), 0);
+    }
+
+    // Only a 200 answer whose length, if announced, reads as one number and was received whole
+    // is the file; every other answer fails the run and leaves nothing at the target. Lengths
+    // given twice (or merged into one header) count when they agree.
+    void onlyTheWholeFileCounts_data()
+    {
+        QTest::addColumn<QString>("answer"); // a BrokenAnswers name, or a whole file's answer
+        QTest::newRow("whole") << "whole";
+        QTest::newRow("merged lengths that agree, whole") << "merged, whole";
+        QTest::newRow("two lengths that agree, whole") << "two, whole";
+        for (const QString &name : BrokenAnswers::names())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void onlyTheWholeFileCounts()
+    {
+        QFETCH(QString, answer);
+        HttpTestServer *host = serverFor(true);
+        QVERIFY(host);
+        const QByteArray body = HttpCannedResponse::generatedBytes(0, 167080);
+        const QByteArray size = QByteArray::number(body.size());
+        if (answer == "whole")
+            host->setRoute("/new.run", HttpCannedResponse::ok(body));
+        else if (answer == "merged, whole")
+            host->setRoute("/new.run", HttpCannedResponse::ok(body).header("Content-Length", size + "," + size));
+        else if (answer == "two, whole")
+            host->setRoute("/new.run", HttpCannedResponse::ok(body).header("Content-Length", size).header("Content-Length", size));
+        else
+            BrokenAnswers::serve(*host, "/new.run", body, 60000, answer);
+        const QString source = host->url("/new.run").toString();
+
+        const Outcome outcome = download(FileTaskItem(source, target()));
+
+        if (answer.endsWith("whole")) {
+            QVERIFY2(!outcome.threw, qPrintable(outcome.error));
+            QCOMPARE(outcome.future.resultCount(), 1);
+            QVERIFY(readFile(target()) == body);
+            return;
+        }
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(BrokenAnswers::failure(answer, source)), qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QVERIFY(!QFileInfo::exists(target()));
     }
 
     void noItemsFinishAtOnce()
@@ -762,7 +811,7 @@ private slots:
             QCOMPARE(QFileInfo(path).size(), qint64(4096));
     }
 
-    // The data received before the error stays on disk, complete up to there.
+    // The data received before the error goes with the failed transfer.
     void networkErrorAfterPartOfTheBody()
     {
         HttpCannedResponse cut = HttpCannedResponse::generated(100000);
@@ -777,7 +826,7 @@ private slots:
         QVERIFY(outcome.error.endsWith('.'));
         QVERIFY(outcome.future.isCanceled());
         QCOMPARE(outcome.future.resultCount(), 0);
-        QVERIFY(readFile(target()) == HttpCannedResponse::generatedBytes(0, 40000));
+        QVERIFY(!QFileInfo::exists(target()));
     }
 
     void invalidSourceUrl()
@@ -893,35 +942,40 @@ private slots:
         QCOMPARE(outcome.future.resultCount(), 0);
     }
 
-    // A failing "Updates.xml" (any case) is only noted in the debug output and yields a result.
+    // A failing "Updates.xml" of the item's own address (any case) is first noted in the debug
+    // output; a redirect target or a query that names it is not. Noted or not, the transfer fails
+    // and leaves nothing.
     void updatesXmlErrorsOnlyNoted_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("redirectTo"); // the 404 is here, or at `path` when empty
         QTest::addColumn<bool>("noted");
-        QTest::newRow("Updates.xml") << "/repo/Updates.xml" << true;
-        QTest::newRow("mixed case") << "/repo/uPDATES.XmL" << true;
-        QTest::newRow("other file") << "/repo/Update.xml" << false;
+        QTest::newRow("Updates.xml") << "/repo/Updates.xml" << "" << true;
+        QTest::newRow("mixed case") << "/repo/uPDATES.XmL" << "" << true;
+        QTest::newRow("other file") << "/repo/Update.xml" << "" << false;
+        QTest::newRow("named in the query") << "/repo/new.run?list=updates.xml" << "" << false;
+        QTest::newRow("redirected to it") << "/repo/new.run" << "/mirror/Updates.xml" << false;
     }
 
     void updatesXmlErrorsOnlyNoted()
     {
         QFETCH(QString, path);
+        QFETCH(QString, redirectTo);
         QFETCH(bool, noted);
-        server().setRoute(path.toUtf8(), HttpCannedResponse::withStatus(404, QByteArray(), "not here"));
+        const QString failing = redirectTo.isEmpty() ? path : redirectTo;
+        server().setRoute(QUrl(failing).path().toUtf8(), HttpCannedResponse::withStatus(404, QByteArray(), "not here"));
+        if (!redirectTo.isEmpty())
+            server().setRoute(path.toUtf8(), HttpCannedResponse::redirect(302, redirectTo.toUtf8()));
         MessageCapture messages;
 
         const Outcome outcome = download(FileTaskItem(url(path), target()));
 
-        const QString text = QString("Network error while downloading '%1': ").arg(url(path));
-        QCOMPARE(outcome.threw, !noted);
+        const QString text = QString("Network error while downloading '%1': ").arg(url(failing));
         QCOMPARE(messages.contains(text), noted);
-        QCOMPARE(outcome.future.resultCount(), noted ? 1 : 0);
-        if (noted) {
-            QCOMPARE(outcome.result().value(Payload::TargetFile).toString(), target());
-            QCOMPARE(readFile(target()), QByteArray("not here"));
-        } else {
-            QVERIFY(outcome.error.startsWith(text));
-        }
+        QVERIFY(outcome.threw);
+        QVERIFY2(outcome.error.startsWith(text), qPrintable(outcome.error));
+        QCOMPARE(outcome.future.resultCount(), 0);
+        QVERIFY(!QFileInfo::exists(target()));
     }
 
     void checksum_data()

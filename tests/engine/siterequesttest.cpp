@@ -4,6 +4,7 @@
 #include "tests/support/loglinecapture.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/processmemory.h"
+#include "tests/support/scopedheaddeadline.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/siteconfigfolder.h"
 #include "tests/support/testcertificate.h"
@@ -266,6 +267,11 @@ private slots:
         const HttpCannedResponse over = HttpCannedResponse::ok(document + ' ');
         QTest::newRow("a document one byte over, with its length") << over << 1 << announces;
         QTest::newRow("a document one byte over, chunked") << framed(over, HttpCannedResponse::Chunked) << 1 << brings;
+        // A head that never ends is given up at its deadline (short here), before it grows far.
+        QTest::newRow("a head that never ends")
+            << HttpCannedResponse::endless() << 1
+            << QStringLiteral("[QDownloadManager::requestSiteConfig] site configuration refused: no complete response head "
+                              "within 300 ms ");
     }
 
     void replySize()
@@ -277,19 +283,16 @@ private slots:
         server.setRoute(kRequestPath, response);
         LogLineCapture &log = LogLineCapture::instance();
         log.clear();
+        const ScopedHeadDeadline deadline(response.endlessHead ? 300 : 0);
 
-        // The peak from here on: the kernel's high-water mark starts again at what is held now.
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        QVERIFY(clear.open(QIODevice::WriteOnly));
-        QCOMPARE(clear.write("5"), qint64(1));
-        clear.close();
-        const qint64 before = ProcessMemory::statusKiB("VmRSS:");
+        const qint64 before = ProcessMemory::resetPeak();
+        QVERIFY(before > 0);
         Outcome outcome;
         {
             MessageCapture messages;
             outcome = requestSite(server.baseUrl() + QStringLiteral("/client"), kDefaults);
         }
-        const qint64 growth = ProcessMemory::statusKiB("VmHWM:") - before;
+        const qint64 growth = ProcessMemory::peakKiB() - before;
 
         QTEST(outcome.state, "state");
         if (refusal.isEmpty()) {

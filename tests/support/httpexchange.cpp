@@ -38,6 +38,15 @@ HttpCannedResponse HttpCannedResponse::generated(qint64 size)
     return r;
 }
 
+HttpCannedResponse HttpCannedResponse::endless()
+{
+    HttpCannedResponse r;
+    r.endlessHead = true;
+    r.trickleBytes = 64 * 1024;
+    r.trickleMs = 5;
+    return r;
+}
+
 HttpCannedResponse &HttpCannedResponse::header(const QByteArray &name, const QByteArray &value)
 {
     headers.append(qMakePair(name, value));
@@ -83,10 +92,12 @@ QByteArray HttpCannedResponse::standardReason(int status)
     case 201: return "Created";
     case 204: return "No Content";
     case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";

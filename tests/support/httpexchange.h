@@ -43,6 +43,8 @@ struct HttpCannedResponse {
                           // although the framing announced more
     bool tlsCloseAlert = true; // false: over TLS, end the connection with a bare TCP close,
                                // without the close_notify alert (as a cut connection does)
+    bool endlessHead = false;  // after the status line, one header line that never ends (its
+                               // bytes paced by the trickle fields, if set); no body follows
 
     QByteArray user;            // non-empty: answer 401 with a Basic challenge unless the
     QByteArray password;        // request carries exactly these credentials
@@ -55,6 +57,8 @@ struct HttpCannedResponse {
                                          const QByteArray &body = QByteArray());
     static HttpCannedResponse redirect(int status, const QByteArray &location);
     static HttpCannedResponse generated(qint64 size);
+    // A head that never ends, about 12 MB a second of it.
+    static HttpCannedResponse endless();
 
     HttpCannedResponse &header(const QByteArray &name, const QByteArray &value);
     qint64 bodySize() const { return generatedSize >= 0 ? generatedSize : body.size(); }

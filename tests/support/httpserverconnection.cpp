@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <limits>
+
 #include <sys/socket.h>
 
 namespace {
@@ -105,6 +107,15 @@ void HttpServerConnection::startResponse()
     m_sendBody = m_request.method != "HEAD" && r.status != 204 && r.status != 304;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reasonPhrase() + "\r\n";
+    if (r.endlessHead) {
+        // Sent until the client goes: a header value that never reaches its line end.
+        m_socket->write(head + "X-Endless: ");
+        m_state = Sending;
+        m_sent = 0;
+        m_limit = std::numeric_limits<qint64>::max();
+        pump();
+        return;
+    }
     bool ownLength = false;
     for (const auto &h : r.headers) {
         head += h.first + ": " + h.second + "\r\n";
@@ -144,8 +155,8 @@ void HttpServerConnection::pump()
         if (trickle ? m_trickle.isActive() : pendingBytes() >= kHighWater)
             return; // resumed by the timer or by bytesWritten
         const qint64 n = qMin(trickle ? qint64(r.trickleBytes) : kPiece, m_limit - m_sent);
-        const QByteArray piece = r.bodyPiece(m_sent, n);
-        if (r.framing == HttpCannedResponse::Chunked)
+        const QByteArray piece = r.endlessHead ? QByteArray(int(n), 'a') : r.bodyPiece(m_sent, n);
+        if (r.framing == HttpCannedResponse::Chunked && !r.endlessHead)
             m_socket->write(QByteArray::number(n, 16) + "\r\n" + piece + "\r\n");
         else
             m_socket->write(piece);

@@ -16,6 +16,15 @@ qint64 ProcessMemory::statusKiB(const char *key)
     return -1;
 }
 
+qint64 ProcessMemory::resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    return statusKiB("VmRSS:");
+}
+
 bool ProcessMemory::peaksAreMeaningful()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -14,4 +14,7 @@ public:
     // Whether a peak tells what the code keeps: not under AddressSanitizer, whose quarantine
     // holds hundreds of megabytes of freed memory.
     static bool peaksAreMeaningful();
+    // Starts the peak again at what is held now (through /proc/self/clear_refs) and returns
+    // that ("VmRSS:"); -1 when it cannot.
+    static qint64 resetPeak();
 };

@@ -15,6 +15,7 @@
 #include "ui/appexit.h"
 #include "ui/progressdialog.h"
 #include "ui/selectdialog.h"
+#include "ui/terminationsignals.h"
 #include "ui/treeitemwidget.h"
 
 #include <QCheckBox>
@@ -31,6 +32,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -485,11 +487,21 @@ private slots:
         QCOMPARE(recorded.value("client_setup").toObject().value("uninst_path").toString(), clientFolder);
     }
 
-    // Cancel while the client's installer runs: the installer and what it started end with the
-    // run; a helper that would write into the client's folder afterwards does not.
+    // Cancel, SIGTERM or SIGINT (Ctrl+C in the terminal) while the client's installer runs: the
+    // installer and what it started end with the run; a helper that would write into the
+    // client's folder afterwards does not, and no client is recorded.
+    void cancelEndsTheInstallersHelpers_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: the Cancel button
+        QTest::newRow("Cancel") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
     void cancelEndsTheInstallersHelpers()
     {
         AW_RUN_ISOLATED();
+        QFETCH(int, signal);
         fx.reset(new UiSiteFixture);
         QVERIFY(fx->start(fx->standardSite()));
         const QString pids = fx->sandbox.path(QStringLiteral("installer.pids"));
@@ -514,8 +526,14 @@ private slots:
         const QList<QByteArray> started = UiSiteFixture::fileBytes(pids).trimmed().split(' ');
         QCOMPARE(started.size(), 2);
 
-        click(progress, "btn_cancel");
-        QCOMPARE(exitCodes, QList<int>{0});
+        if (signal == 0) {
+            click(progress, "btn_cancel");
+            QCOMPARE(exitCodes, QList<int>{0});
+        } else {
+            watchTerminationSignals();
+            QCOMPARE(::raise(signal), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 10000);
+        }
         for (const QByteArray &pid : started) {
             // Ended, or ended and not yet collected by whoever took it over.
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid)))
@@ -526,6 +544,8 @@ private slots:
         const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
         QVERIFY(QFileInfo(clientFolder).isDir());
         QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/late.txt")));
+        const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
+        QVERIFY(!recorded.value("client_setup").toObject().value("is_installed").toBool());
     }
 
     // Install two plug-ins and the client through the dialogs: the success message, the

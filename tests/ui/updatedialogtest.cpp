@@ -1,6 +1,10 @@
 #include "resources/resourcebundle.h"
+#include "tests/support/brokenanswers.h"
 #include "tests/support/httptestserver.h"
+#include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
+#include "tests/support/processmemory.h"
+#include "tests/support/scopedheaddeadline.h"
 #include "tests/support/scopedssltrust.h"
 #include "tests/support/testcertificate.h"
 #include "tests/support/testfiles.h"
@@ -234,6 +238,82 @@ private slots:
         delete responder;
     }
 
+    // An answer that brings less or other than the whole installer (BrokenAnswers) is told as a
+    // failed download: no success text, the cut installer neither started nor put in place, and
+    // nothing of it left in the folder.
+    void onlyTheWholeInstallerIsStarted_data()
+    {
+        QTest::addColumn<QString>("answer");
+        for (const QString &name : BrokenAnswers::names())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void onlyTheWholeInstallerIsStarted()
+    {
+        QFETCH(QString, answer);
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        ScopedSslTrust trust(cert.caCertificates());
+        HttpTestServer server(cert.serverConfiguration());
+        QVERIFY(server.start());
+        // Its commands come first: a cut of it would still run.
+        const QByteArray installer = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\nexit 0\n#"
+                                     + QByteArray(167000, 'u') + "\n";
+        BrokenAnswers::serve(server, "/new-installer.run", installer, 60000, answer);
+        const QString url = server.url(QStringLiteral("/new-installer.run")).toString();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("new-installer.run"));
+
+        LogLineCapture::instance().clear();
+        ExitRecorder exits;
+        const std::unique_ptr<ModalResponder> responder(respond({"ok"}));
+        UpdateDialog dialog(url, target);
+        dialog.startDownload();
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
+        const QString text = QStringLiteral("The update could not be downloaded: ") + BrokenAnswers::failure(answer, url);
+        QCOMPARE(m_seen.size(), 1);
+        QVERIFY2(m_seen.first().startsWith(QStringLiteral("message|Prompt Information|OK|") + text), qPrintable(m_seen.first()));
+        QVERIFY(LogLineCapture::instance().waitForLine(QStringLiteral("LOG_ERROR [UpdateDialog::onDownloadFinished] ") + text));
+        QTest::qWait(200);
+        QCOMPARE(entriesIn(dir.path()), QStringList());
+    }
+
+    // A response head that never ends fails the download at its deadline (short here), within
+    // bounded memory; the ERROR line tells why, and nothing is left or started.
+    void endlessHeadFails()
+    {
+        TestCertificate cert;
+        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
+        ScopedSslTrust trust(cert.caCertificates());
+        HttpTestServer server(cert.serverConfiguration());
+        QVERIFY(server.start());
+        server.setRoute("/new-installer.run", HttpCannedResponse::endless());
+        const QString url = server.url(QStringLiteral("/new-installer.run")).toString();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("new-installer.run"));
+        const ScopedHeadDeadline deadline(300);
+
+        LogLineCapture::instance().clear();
+        ExitRecorder exits;
+        const std::unique_ptr<ModalResponder> responder(respond({"ok"}));
+        const qint64 before = ProcessMemory::resetPeak();
+        QVERIFY(before > 0);
+        UpdateDialog dialog(url, target);
+        dialog.startDownload();
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(exits.codes, QList<int>{0}, 10000);
+        const qint64 growth = ProcessMemory::peakKiB() - before;
+        const QString text = QStringLiteral("The update could not be downloaded: Download of '%1' failed: the server sent no "
+                                            "complete response head within 300 ms.")
+                                 .arg(url);
+        QCOMPARE(m_seen, QStringList{QStringLiteral("message|Prompt Information|OK|") + text});
+        QVERIFY(LogLineCapture::instance().waitForLine(QStringLiteral("LOG_ERROR [UpdateDialog::onDownloadFinished] ") + text));
+        if (ProcessMemory::peaksAreMeaningful())
+            QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
+        QCOMPARE(entriesIn(dir.path()), QStringList());
+    }
+
     // Cancel while data flows: the download goes to a file of its own beside the target; the
     // run is stopped, that file removed and the program ends with 0. Nothing is left.
     void cancelLeavesNothing()
@@ -265,10 +345,19 @@ private slots:
         QCOMPARE(entriesIn(dir.path()), QStringList());
     }
 
-    // SIGTERM during the download ends the program as Cancel does: nothing is left. (The watcher
-    // acts on the first signal only, so one signal per process.)
+    // SIGTERM or SIGINT (Ctrl+C) during the download ends the program as Cancel does: nothing is
+    // left. (The watcher acts on the first signal only, so each row runs in a process of its own.)
+    void terminationSignalCancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
     void terminationSignalCancels()
     {
+        AW_RUN_ISOLATED();
+        QFETCH(int, signal);
         HttpTestServer server;
         QVERIFY(server.start());
         server.setRoute("/big.run", slowDownload());
@@ -282,7 +371,7 @@ private slots:
         dialog.startDownload();
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partFile(dir.path(), "big.run")).size() > 100000, 10000);
-        QCOMPARE(::raise(SIGTERM), 0);
+        QCOMPARE(::raise(signal), 0);
         QTRY_COMPARE(exits.codes, QList<int>{0});
 
         QVERIFY(dialog.watcher().future().isFinished());
