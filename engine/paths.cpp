@@ -299,6 +299,21 @@ int compareVersion(const QString &a, const QString &b)
     return 0;
 }
 
+QString absoluteFolder(const QString &typed, const QString &base)
+{
+    if (typed.isEmpty())
+        return QString();
+    QString path = typed;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (!QDir::isAbsolutePath(path)) {
+        if (base.isEmpty() || !QDir::isAbsolutePath(base))
+            return QString();
+        path = base + QLatin1Char('/') + path;
+    }
+    return QDir::cleanPath(path);
+}
+
 QString chooseFolder()
 {
     QFileDialog dialog;
@@ -309,7 +324,7 @@ QString chooseFolder()
     if (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
         if (!files.isEmpty())
-            return files.first();
+            return absoluteFolder(files.first(), dialog.directory().absolutePath());
     }
     return QString();
 }
