@@ -299,18 +299,15 @@ int compareVersion(const QString &a, const QString &b)
     return 0;
 }
 
-QString absoluteFolder(const QString &typed, const QString &base)
+QString absoluteFolder(const QString &typed)
 {
     if (typed.isEmpty())
         return QString();
     QString path = typed;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
-    if (!QDir::isAbsolutePath(path)) {
-        if (base.isEmpty() || !QDir::isAbsolutePath(base))
-            return QString();
-        path = base + QLatin1Char('/') + path;
-    }
+    if (!QDir::isAbsolutePath(path))
+        return QString();
     return QDir::cleanPath(path);
 }
 
@@ -324,7 +321,7 @@ QString chooseFolder()
     if (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
         if (!files.isEmpty())
-            return absoluteFolder(files.first(), dialog.directory().absolutePath());
+            return files.first();
     }
     return QString();
 }

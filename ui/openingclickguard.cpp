@@ -58,8 +58,7 @@ bool OpeningClickGuard::eventFilter(QObject *watched, QEvent *event)
         const QVariant openedAfter = window->property(kOpenedAfter);
         // Compared as a difference, so a clock that wraps around still compares right.
         const unsigned long since = mouse->timestamp() - static_cast<unsigned long>(openedAfter.toULongLong());
-        ignore = !window->isVisible()
-            || (openedAfter.isValid() && since < static_cast<unsigned long>(QApplication::doubleClickInterval()));
+        ignore = openedAfter.isValid() && since < static_cast<unsigned long>(QApplication::doubleClickInterval());
     }
     if (type == QEvent::MouseButtonRelease) {
         m_lastRelease = mouse->timestamp();

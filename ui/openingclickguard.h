@@ -9,7 +9,7 @@ class QWidget;
 // interval (QApplication::doubleClickInterval) of the last button release before it showed,
 // so the second click of a double-click on "Install" never lands on the "Close" that took its
 // place. A page opened otherwise (a timer, the keyboard, the end of a run) takes clicks at
-// once. A page that is hidden takes no mouse button at all.
+// once.
 class OpeningClickGuard : public QObject
 {
     Q_OBJECT
