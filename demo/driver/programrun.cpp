@@ -86,7 +86,7 @@ bool ProgramRun::clickAt(const QPoint &point, int clicks, QString *error) const
 {
     // More than the double-click interval (400 ms unless the X settings say otherwise) since
     // the last click: the program's pages ignore what follows the click that opened them.
-    const int spacingMs = 600;
+    const int spacingMs = 500;
     if (m_sinceClick.isValid() && m_sinceClick.elapsed() < spacingMs)
         wait(int(spacingMs - m_sinceClick.elapsed()));
     const bool done = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
