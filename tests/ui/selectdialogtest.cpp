@@ -353,17 +353,23 @@ private slots:
             shown = QDir::cleanPath(QDir::homePath() + shown.mid(1));
         shown.replace(QLatin1Char('@'), root);
 
+        // The page itself is window-modal: the responder lets it be, then answers the picker or
+        // the message.
+        QStringList answers{QStringLiteral("wait")};
+        if (picked)
+            answers << QStringLiteral("folder:") + text;
+        else if (shown.isEmpty())
+            answers << QStringLiteral("ok");
+        QStringList seen;
+        ModalResponder responder(answers, [&seen](const QString &line) { seen << line; });
+        responder.start();
         SelectDialog dialog(SelectDialog::InstallMode);
         dialog.show();
         auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
-        QStringList seen;
         if (picked) {
             QVERIFY(QDir().mkpath(text));
-            ModalResponder responder({QStringLiteral("folder:") + text}, [&seen](const QString &line) { seen << line; });
-            responder.start();
             QTest::mouseClick(child<QPushButton>(&dialog, "btn_browse"), Qt::LeftButton);
-            QCOMPARE(seen, QStringList{"folder"});
-            seen.clear();
+            QCOMPARE(seen, (QStringList{"SelectDialog", "folder"}));
         } else {
             field->setText(text);
         }
@@ -384,13 +390,12 @@ private slots:
         // Refused: no client item, and Install tells why and leaves the page as it was.
         QCOMPARE(clients.size(), 0);
         QCOMPARE(field->text(), text);
-        ModalResponder responder({QStringLiteral("ok")}, [&seen](const QString &line) { seen << line; });
-        responder.start();
         QTest::mouseClick(child<QPushButton>(&dialog, "btn_ok"), Qt::LeftButton);
-        QCOMPARE(seen, QStringList{QStringLiteral("message|Prompt Information|OK|The client folder \"%1\" is not a full "
-                                                  "path. Please enter the whole path of the folder (\"~\" stands for "
-                                                  "your home folder), or choose one with \"Browse..\".")
-                                       .arg(text)});
+        QCOMPARE(seen, (QStringList{"SelectDialog",
+                                    QStringLiteral("message|Prompt Information|OK|The client folder \"%1\" is not a "
+                                                   "full path. Please enter the whole path of the folder (\"~\" stands "
+                                                   "for your home folder), or choose one with \"Browse..\".")
+                                        .arg(text)}));
         QVERIFY(dialog.isVisible());
         QCOMPARE(field->text(), text);
         QCOMPARE(PluginAndClientMananger::instance()->setupStepCount(), 0);
