@@ -299,6 +299,18 @@ int compareVersion(const QString &a, const QString &b)
     return 0;
 }
 
+QString absoluteFolder(const QString &typed)
+{
+    if (typed.isEmpty())
+        return QString();
+    QString path = typed;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (!QDir::isAbsolutePath(path))
+        return QString();
+    return QDir::cleanPath(path);
+}
+
 QString chooseFolder()
 {
     QFileDialog dialog;

@@ -73,5 +73,11 @@ bool writeJson(const QString &path, const QJsonObject &object, QString *error = 
 // difference of the parts, a minus b, or 0. Missing or unreadable parts count as 0.
 int compareVersion(const QString &a, const QString &b);
 
-// Lets the user pick a folder; empty when cancelled. GUI thread only.
+// A folder the user typed, as the one folder it names, cleaned once here: "~" and "~/x" stand
+// for the home folder, "/a//b/" is "/a/b". A path that does not name its place on its own (a
+// relative one, "~name") is refused: the result is then empty, as it is for empty text.
+QString absoluteFolder(const QString &typed);
+
+// Lets the user pick a folder; empty when cancelled. The picker gives it absolute and cleaned
+// (a name typed into it is taken below the folder it shows). GUI thread only.
 QString chooseFolder();

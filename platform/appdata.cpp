@@ -15,4 +15,9 @@ QString applicationDataRoot()
     return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
 }
 
+QString localApplicationDataRoot()
+{
+    return applicationDataRoot() + QStringLiteral("/programs");
+}
+
 } // namespace platform

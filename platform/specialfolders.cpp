@@ -1,5 +1,7 @@
 #include "platform/specialfolders.h"
 
+#include "platform/appdata.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -42,7 +44,9 @@ QString specialFolderPath(int csidl)
         path = writable(QStandardPaths::GenericConfigLocation);
         break;
     case CsidlLocalAppData:
-        path = writable(QStandardPaths::GenericDataLocation);
+        // Not the XDG data folder: without APPDATA that is where the data folder lies, and a
+        // client installed below "<local>/Kestrelgrid" would share it with the records.
+        path = localApplicationDataRoot();
         break;
     case CsidlCommonAppData:
     case CsidlCommonDocuments:

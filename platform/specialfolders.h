@@ -11,7 +11,8 @@
 //   23  common programs          the first shared applications-menu folder
 //                                (first XDG_DATA_DIRS entry + "/applications")
 //   26  roaming application data the XDG config folder (XDG_CONFIG_HOME)
-//   28  local application data   the XDG data folder (XDG_DATA_HOME)
+//   28  local application data   "programs" in the application-data root
+//                                (platform/appdata.h): never the data folder's place
 //   35  common application data  the first shared data folder (first XDG_DATA_DIRS entry)
 //   40  profile                  the home folder
 //   46  common documents         the first shared data folder, as 35

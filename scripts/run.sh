@@ -110,7 +110,7 @@ else
     echo
     echo "The program ended (exit code $status)."
     "$driver" summary --sandbox "$sandbox" --before "$sandbox/records-before.json"
-    client_log=$sandbox/xdg/data/Kestrelgrid/Plugin-client/client.log
+    client_log=$sandbox/appdata/programs/Kestrelgrid/Plugin-client/client.log
     if [ -f "$client_log" ]; then
         echo "The client's last start: $(tail -n 1 "$client_log")"
     fi

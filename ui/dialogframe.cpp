@@ -1,5 +1,7 @@
 #include "ui/dialogframe.h"
 
+#include "ui/openingclickguard.h"
+
 #include <QDialog>
 #include <QIcon>
 #include <QString>
@@ -14,6 +16,8 @@ void apply(QDialog *dialog, QWidget *widgetTitle)
     dialog->setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
     if (widgetTitle)
         widgetTitle->hide();
+    // Pages open where the last one was: the click that opened one never acts on it.
+    OpeningClickGuard::guard(dialog);
 }
 
 } // namespace dialogframe

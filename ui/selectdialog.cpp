@@ -220,6 +220,26 @@ QString SelectDialog::clientDefaultPath() const
     return joinPath(resolvePath(client.env_path), client.install_dir);
 }
 
+bool SelectDialog::installsClient() const
+{
+    // A second client install would leave the recorded one without a record.
+    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+    return mode == InstallMode && ui->checkBox_client->isChecked() && offersClient(manager->getClientInfo())
+        && !manager->hasInstalledClient();
+}
+
+QString SelectDialog::takeClientFolder()
+{
+    if (ui->lineEdit_client_path->text().isEmpty())
+        ui->lineEdit_client_path->setText(clientDefaultPath());
+    // Typed by hand, the folder must name its place: a relative one would depend on where the
+    // program was started from.
+    const QString folder = absoluteFolder(ui->lineEdit_client_path->text());
+    if (!folder.isEmpty())
+        ui->lineEdit_client_path->setText(folder);
+    return folder;
+}
+
 void SelectDialog::showRecordedClient()
 {
     PluginAndClientMananger *manager = PluginAndClientMananger::instance();
@@ -274,11 +294,13 @@ QList<SetupItem> SelectDialog::getSetupItems()
     }
 
     const ClientInfo client = manager->getClientInfo();
-    // A second client install would leave the recorded one without a record.
-    if (ui->checkBox_client->isChecked() && offersClient(client) && !manager->hasInstalledClient()) {
-        if (ui->lineEdit_client_path->text().isEmpty())
-            ui->lineEdit_client_path->setText(clientDefaultPath());
-
+    if (!installsClient())
+        return items;
+    const QString clientFolder = takeClientFolder();
+    if (clientFolder.isEmpty()) {
+        LOGBOOK_ERROR("[SelectDialog::getSetupItems] the client folder \"%s\" is not a full path, the client is left out",
+                      ui->lineEdit_client_path->text().toLocal8Bit().constData());
+    } else {
         SetupItem item;
         item.type = 1;
         item.cgType = QStringLiteral("Client");
@@ -288,8 +310,7 @@ QList<SetupItem> SelectDialog::getSetupItems()
         item.downloadPath = QStringLiteral("%1/%2").arg(itemFolder(client.name), client.client_file);
         item.processName = client.processNames.value(0);
         item.language = client.language;
-        item.installPaths = QStringList{ui->lineEdit_client_path->text() + QDir::separator()
-                                        + QStringLiteral("Plugin-client")};
+        item.installPaths = QStringList{QDir(clientFolder).filePath(QStringLiteral("Plugin-client"))};
         item.commands = QStringList{client.command};
         items.append(item);
     }
@@ -369,6 +390,15 @@ void SelectDialog::onCancelBtnClicked()
 
 void SelectDialog::onInstallBtnClicked()
 {
+    if (installsClient() && takeClientFolder().isEmpty()) {
+        CommonDialog message(tr("Prompt Information"));
+        message.setMessage(tr("The client folder \"%1\" is not a full path. Please enter the whole path of the folder "
+                              "(\"~\" stands for your home folder), or choose one with \"Browse..\".")
+                               .arg(ui->lineEdit_client_path->text()),
+                           CommonDialog::Prompt);
+        message.exec();
+        return;
+    }
     const QList<SetupItem> items = getSetupItems();
     if (items.isEmpty())
         return;

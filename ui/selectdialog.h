@@ -64,6 +64,12 @@ private:
     // Sets the group's box from its children: all, some or none checked.
     static void updateGroupState(QTreeWidgetItem *group, QCheckBox *box);
     QString clientDefaultPath() const;
+    // Whether the client will be installed from this page (offered, checked, none recorded).
+    bool installsClient() const;
+    // The folder of the client field as it will be used: an emptied field takes the site's
+    // folder, a typed one is made absolute and cleaned, and the field shows the result. Empty
+    // when the text names no folder of its own (a relative path).
+    QString takeClientFolder();
     // Install page: while a client is recorded as installed, the client panel shows it, in its
     // recorded folder, and offers no other.
     void showRecordedClient();

@@ -235,7 +235,7 @@ bool DemoDriver::setChecked(ProgramRun &run, const QString &text, bool checked, 
     return box->checkState == want;
 }
 
-bool DemoDriver::install(ProgramRun &run, QString *error)
+bool DemoDriver::install(ProgramRun &run, QString *error, bool doubleClick)
 {
     const ProbeWindow *page = run.last().window(kSelect);
     const ProbeWidget *button = page ? page->widget(QStringLiteral("btn_ok"), QStringLiteral("Install")) : nullptr;
@@ -244,9 +244,9 @@ bool DemoDriver::install(ProgramRun &run, QString *error)
         return false;
     }
     const ProbeWidget target = *button;
-    if (!run.click(target, error))
+    if (!(doubleClick ? run.doubleClick(target, error) : run.click(target, error)))
         return false;
-    report(QStringLiteral("clicked Install"));
+    report(doubleClick ? QStringLiteral("double-clicked Install") : QStringLiteral("clicked Install"));
     auto done = [](const ProbeSnapshot &s) { return s.windowShowing(kMessage, QStringLiteral("label_msg"), kInstalled) || taskFailed(s); };
     // Part-way: at least half of the steps done.
     auto halfway = [](const ProbeSnapshot &s) {
@@ -325,7 +325,7 @@ bool DemoDriver::answerReinstall(ProgramRun &run, QString *error)
     return true;
 }
 
-bool DemoDriver::uninstall(ProgramRun &run, QString *error)
+bool DemoDriver::uninstall(ProgramRun &run, QString *error, bool doubleClick)
 {
     const ProbeWindow *page = run.last().window(kSelect);
     const ProbeWidget *button = page ? page->widget(QStringLiteral("btn_ok"), QStringLiteral("Uninstall")) : nullptr;
@@ -334,9 +334,9 @@ bool DemoDriver::uninstall(ProgramRun &run, QString *error)
         return false;
     }
     const ProbeWidget target = *button;
-    if (!run.click(target, error))
+    if (!(doubleClick ? run.doubleClick(target, error) : run.click(target, error)))
         return false;
-    report(QStringLiteral("clicked Uninstall"));
+    report(doubleClick ? QStringLiteral("double-clicked Uninstall") : QStringLiteral("clicked Uninstall"));
     auto done = [](const ProbeSnapshot &s) { return s.windowShowing(kMessage, QStringLiteral("label_msg"), kUninstalled) || taskFailed(s); };
     // Part-way while the client's uninstaller runs, when pictures are taken; else the run may be over.
     auto busy = [&done](const ProbeSnapshot &s) { return s.window(kProgress) && !done(s); };

@@ -49,14 +49,15 @@ public:
     // Clicks a check box of the select page (a group title, or "checkBox_client" by name)
     // until it shows `checked`.
     bool setChecked(ProgramRun &run, const QString &text, bool checked, QString *error);
-    // Install: progress page, then the success message (left up).
-    bool install(ProgramRun &run, QString *error);
+    // Install: progress page, then the success message (left up). With `doubleClick`, Install
+    // gets a double-click instead of a click.
+    bool install(ProgramRun &run, QString *error, bool doubleClick = false);
     // OK on the message shown; the program ends with 0.
     bool confirmAndExit(ProgramRun &run, const QString &message, QString *error);
     // Reinstall on the question: the uninstall page.
     bool answerReinstall(ProgramRun &run, QString *error);
-    // Uninstall: progress page, then the finished message (left up).
-    bool uninstall(ProgramRun &run, QString *error);
+    // Uninstall: progress page, then the finished message (left up); `doubleClick` as for install.
+    bool uninstall(ProgramRun &run, QString *error, bool doubleClick = false);
     // OK on "Application uninstall finished!": the install page again.
     bool confirmUninstalled(ProgramRun &run, QString *error);
     // Cancel on the select page; the program ends with 0.

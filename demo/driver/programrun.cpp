@@ -79,9 +79,23 @@ bool ProgramRun::xdotool(const QStringList &arguments, QString *error) const
 
 bool ProgramRun::clickAt(const QPoint &point, QString *error) const
 {
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                    QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")},
-                   error);
+    return clickAt(point, 1, error);
+}
+
+bool ProgramRun::clickAt(const QPoint &point, int clicks, QString *error) const
+{
+    // More than the double-click interval (400 ms unless the X settings say otherwise) since
+    // the last click: the program's pages ignore what follows the click that opened them.
+    const int spacingMs = 500;
+    if (m_sinceClick.isValid() && m_sinceClick.elapsed() < spacingMs)
+        wait(int(spacingMs - m_sinceClick.elapsed()));
+    const bool done = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                               QString::number(point.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                               QString::number(clicks), QStringLiteral("--delay"), QStringLiteral("100"),
+                               QStringLiteral("1")},
+                              error);
+    m_sinceClick.start();
+    return done;
 }
 
 bool ProgramRun::sendSignal(int number) const
@@ -100,13 +114,24 @@ bool ProgramRun::type(const QString &text, QString *error) const
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}, error);
 }
 
+QPoint ProgramRun::target(const ProbeWidget &widget) const
+{
+    const QRect r = widget.rect;
+    if (widget.checkState >= 0 && widget.className != QLatin1String("QPushButton"))
+        return QPoint(r.left() + qMin(r.height() / 2, r.width() / 2), r.center().y());
+    return r.center();
+}
+
 bool ProgramRun::click(const ProbeWidget &widget, QString *error) const
 {
     wait(200); // a window that has just appeared settles first
-    const QRect r = widget.rect;
-    if (widget.checkState >= 0 && widget.className != QLatin1String("QPushButton"))
-        return clickAt(QPoint(r.left() + qMin(r.height() / 2, r.width() / 2), r.center().y()), error);
-    return clickAt(r.center(), error);
+    return clickAt(target(widget), 1, error);
+}
+
+bool ProgramRun::doubleClick(const ProbeWidget &widget, QString *error) const
+{
+    wait(200);
+    return clickAt(target(widget), 2, error);
 }
 
 bool ProgramRun::waitForExit(int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include "probesnapshot.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -28,10 +29,13 @@ public:
     bool waitFor(const std::function<bool(const ProbeSnapshot &)> &test, int timeoutMs);
     ProbeSnapshot last() const { return m_last; }
 
-    // Moves the pointer to `point` (screen coordinates) and clicks the left button.
+    // Moves the pointer to `point` (screen coordinates) and clicks the left button. Clicks are
+    // further apart than a double-click, as a person's clicks on different things are.
     bool clickAt(const QPoint &point, QString *error) const;
     // A push button: its middle; a check box: its indicator, at the left.
     bool click(const ProbeWidget &widget, QString *error) const;
+    // Two clicks on the widget as one double-click (100 ms apart).
+    bool doubleClick(const ProbeWidget &widget, QString *error) const;
     // Types `text` with the keyboard into the focused widget.
     bool type(const QString &text, QString *error) const;
 
@@ -51,6 +55,8 @@ public:
 
 private:
     bool xdotool(const QStringList &arguments, QString *error) const;
+    QPoint target(const ProbeWidget &widget) const;
+    bool clickAt(const QPoint &point, int clicks, QString *error) const;
 
     QStringList m_command;
     QProcessEnvironment m_environment;
@@ -59,4 +65,5 @@ private:
     QProcess m_process;
     QByteArray m_output;
     ProbeSnapshot m_last;
+    mutable QElapsedTimer m_sinceClick;
 };

@@ -34,15 +34,15 @@ class DemoKeptClientTest : public DemoProgramFixture
 {
     Q_OBJECT
 
-    QString defaultClient() const { return path(QStringLiteral("xdg/data/Kestrelgrid/Plugin-client")); }
-    QString chosenClient() const { return path(QStringLiteral("xdg/data/Kestrelgrid/Chosen/Plugin-client")); }
+    QString defaultClient() const { return path(QStringLiteral("appdata/programs/Kestrelgrid/Plugin-client")); }
+    QString chosenClient() const { return path(QStringLiteral("appdata/programs/Kestrelgrid/Chosen/Plugin-client")); }
     QJsonObject setting() const { return DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json")); }
 
     // The folders on disk that hold a client install (its "uninst.exe").
     QStringList clientInstalls() const
     {
         QStringList folders;
-        QDirIterator it(path(QStringLiteral("xdg")), {QStringLiteral("uninst.exe")}, QDir::Files,
+        QDirIterator it(m_sandbox, {QStringLiteral("uninst.exe")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             folders << QFileInfo(it.next()).absolutePath();
@@ -99,7 +99,7 @@ private slots:
                         run.get());
             const ProbeWidget *field = run->last().window(kSelect)->widget(QStringLiteral("lineEdit_client_path"));
             QVERIFY(field && field->enabled);
-            const QString typed = path(QStringLiteral("xdg/data/Kestrelgrid/Chosen"));
+            const QString typed = path(QStringLiteral("appdata/programs/Kestrelgrid/Chosen"));
             // At the end of the text, then typed on.
             DEMO_VERIFY(run->clickAt(QPoint(field->rect.right() - 4, field->rect.center().y()), &error)
                             && run->type(QStringLiteral("/Chosen"), &error),
@@ -165,7 +165,7 @@ private slots:
             const ProbeWidget *client = page->widget(QStringLiteral("checkBox_client"));
             QVERIFY(client && client->enabled);
             QCOMPARE(client->checkState, int(Qt::Checked));
-            QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("xdg/data/Kestrelgrid")));
+            QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("appdata/programs/Kestrelgrid")));
             DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
         }
         COMPARE_RECORDS(QString());

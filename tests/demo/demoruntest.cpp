@@ -101,7 +101,7 @@ private slots:
         QVERIFY(client);
         QCOMPARE(client->text, QStringLiteral("Kestrelgrid Client"));
         QCOMPARE(client->checkState, int(Qt::Checked));
-        QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("xdg/data/Kestrelgrid")));
+        QCOMPARE(page->text(QStringLiteral("lineEdit_client_path")), path(QStringLiteral("appdata/programs/Kestrelgrid")));
 
         // Leave Houdini out.
         DEMO_VERIFY(m_driver->setChecked(*run, kHoudiniGroup, false, &error), error, run.get());
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(names, (QSet<QString>{QStringLiteral("2018"), QStringLiteral("2019")}));
 
         const QJsonObject clientRecord = setting.value(QStringLiteral("client_setup")).toObject();
-        m_clientDir = path(QStringLiteral("xdg/data/Kestrelgrid/Plugin-client"));
+        m_clientDir = path(QStringLiteral("appdata/programs/Kestrelgrid/Plugin-client"));
         QCOMPARE(clientRecord.value(QStringLiteral("soft_name")).toString(), QStringLiteral("Kestrelgrid"));
         QCOMPARE(clientRecord.value(QStringLiteral("version")).toString(), QStringLiteral("3.2.0"));
         QCOMPARE(clientRecord.value(QStringLiteral("is_installed")).toBool(), true);

@@ -213,7 +213,7 @@ private slots:
         QTest::newRow("documents") << "CSIDL_MYDOCUMENTS" << "home/Documents";
         QTest::newRow("roaming app data") << "CSIDL_APPDATA" << "home/.config";
         QTest::newRow("desktop") << "CSIDL_DESKTOP" << "home/Desktop";
-        QTest::newRow("local app data") << "CSIDL_LOCAL_APPDATA" << "home/.local/share";
+        QTest::newRow("local app data") << "CSIDL_LOCAL_APPDATA" << "appdata/programs";
         QTest::newRow("common documents") << "CSIDL_COMMON_DOCUMENTS" << "shared/share1";
         QTest::newRow("profile") << "CSIDL_PROFILE" << "home";
         QTest::newRow("common app data") << "CSIDL_COMMON_APPDATA" << "shared/share1";
@@ -231,6 +231,60 @@ private slots:
         QCOMPARE(resolvePath(text), want);
         QVERIFY(QFileInfo(want).isDir()); // created when it was missing
         QCOMPARE(specialFolderPath(text), want);
+    }
+
+    // The client's default folder as the site's client entry names it (the local application-data
+    // folder, then "Kestrelgrid", then "Plugin-client") never is, holds or lies in the data folder,
+    // and the data folder stays where earlier runs put their records. "~" stands for HOME, "-" for
+    // a variable that is not set.
+    void clientDefaultNeverMeetsTheDataFolder_data()
+    {
+        QTest::addColumn<QString>("appData");
+        QTest::addColumn<QString>("xdgData");
+        QTest::addColumn<QString>("xdgConfig");
+        QTest::addColumn<QString>("dataRoot");
+        QTest::newRow("nothing set") << "-" << "-" << "-" << "~/.local/share";
+        QTest::newRow("XDG folders set") << "-" << "xdg/data" << "xdg/config" << "xdg/data";
+        QTest::newRow("XDG data folder only") << "-" << "xdg/data/" << "-" << "xdg/data";
+        QTest::newRow("relative XDG data folder") << "-" << "relative" << "xdg/config" << "~/.local/share";
+        QTest::newRow("empty APPDATA") << "" << "xdg/data" << "-" << "xdg/data";
+        QTest::newRow("APPDATA set") << "roaming" << "xdg/data" << "xdg/config" << "roaming";
+        QTest::newRow("APPDATA set, no XDG") << "roaming/" << "-" << "-" << "roaming";
+        QTest::newRow("APPDATA is the XDG data folder") << "xdg/data" << "xdg/data" << "-" << "xdg/data";
+        QTest::newRow("APPDATA in the old client folder") << "xdg/data/Kestrelgrid" << "xdg/data" << "-"
+                                                          << "xdg/data/Kestrelgrid";
+        QTest::newRow("APPDATA with dots") << "roaming/./a/.." << "-" << "-" << "roaming";
+    }
+
+    void clientDefaultNeverMeetsTheDataFolder()
+    {
+        QFETCH(QString, appData);
+        QFETCH(QString, xdgData);
+        QFETCH(QString, xdgConfig);
+        QFETCH(QString, dataRoot);
+        auto place = [this](const QString &text) {
+            if (text.startsWith(QLatin1Char('~')))
+                return m_env->path("home") + text.mid(1);
+            return text.isEmpty() || text == "relative" ? text : m_env->path(text);
+        };
+        auto setVariable = [&](const char *name, const QString &text) {
+            if (text == "-")
+                m_env->unset(name);
+            else
+                m_env->set(name, QFile::encodeName(place(text)));
+        };
+        setVariable("APPDATA", appData);
+        setVariable("XDG_DATA_HOME", xdgData);
+        setVariable("XDG_CONFIG_HOME", xdgConfig);
+
+        const QString data = dataDir();
+        QCOMPARE(data, place(dataRoot) + "/Kestrelgrid/Plugin-client");
+        const QString client = QDir::cleanPath(joinPath(resolvePath("CSIDL_LOCAL_APPDATA"), "Kestrelgrid") + "/Plugin-client");
+        QVERIFY(QDir::isAbsolutePath(client));
+        const QString message = QStringLiteral("client %1, data %2").arg(client, data);
+        QVERIFY2(client != data, qPrintable(message));
+        QVERIFY2(!client.startsWith(data + '/'), qPrintable(message));
+        QVERIFY2(!data.startsWith(client + '/'), qPrintable(message));
     }
 
     void csidlNumbers()

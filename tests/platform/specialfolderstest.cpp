@@ -30,7 +30,7 @@ private slots:
         QTest::newRow("desktop, user dirs") << true << int(platform::CsidlDesktop) << "home/Bureau";
         QTest::newRow("documents, user dirs") << true << int(platform::CsidlMyDocuments) << "home/Mes documents";
         QTest::newRow("roaming app data") << false << int(platform::CsidlAppData) << "home/.config";
-        QTest::newRow("local app data") << false << int(platform::CsidlLocalAppData) << "home/.local/share";
+        QTest::newRow("local app data") << false << int(platform::CsidlLocalAppData) << "appdata/programs";
         QTest::newRow("profile") << false << int(platform::CsidlProfile) << "home";
         QTest::newRow("common app data") << false << int(platform::CsidlCommonAppData) << "shared/share1";
         QTest::newRow("common documents") << false << int(platform::CsidlCommonDocuments) << "shared/share1";

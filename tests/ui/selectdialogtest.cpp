@@ -313,6 +313,95 @@ private slots:
         QVERIFY(exitCodes.isEmpty());
     }
 
+    // The client folder as typed (or picked with Browse): made absolute and cleaned before
+    // anything is installed, and shown as it will be used; a folder that does not name its
+    // place is refused with a message and the page stays. "@" stands for the sandbox, "~" in
+    // `shown` for the home folder, "site" for the site's default; an empty `shown`: refused.
+    void typedClientFolder_data()
+    {
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("relative") << false << "relclient" << "";
+        QTest::newRow("relative with dot") << false << "./kg" << "";
+        QTest::newRow("up and out") << false << "../kg" << "";
+        QTest::newRow("another user's home") << false << "~kg" << "";
+        QTest::newRow("drive letter") << false << "C:\\Kestrelgrid" << "";
+        QTest::newRow("blank") << false << " " << "";
+        QTest::newRow("home and below") << false << "~/kg" << "~/kg";
+        QTest::newRow("home") << false << "~" << "~";
+        QTest::newRow("home with slash") << false << "~/" << "~";
+        QTest::newRow("doubled and trailing slashes") << false << "@//abs//x/" << "@/abs/x";
+        QTest::newRow("dots inside") << false << "@/a/./b/../c" << "@/a/c";
+        QTest::newRow("root") << false << "/" << "/";
+        QTest::newRow("empty") << false << "" << "site";
+        QTest::newRow("picked with slashes") << true << "@//abs//x/" << "@/abs/x";
+    }
+
+    void typedClientFolder()
+    {
+        AW_RUN_ISOLATED();
+        QFETCH(bool, picked);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QVERIFY(startStandard());
+        const QString root = fx->sandbox.root();
+        text.replace(QLatin1Char('@'), root);
+        if (shown == QLatin1String("site"))
+            shown = fx->programsRoot + QStringLiteral("/Kestrelgrid");
+        else if (shown.startsWith(QLatin1Char('~')))
+            shown = QDir::cleanPath(QDir::homePath() + shown.mid(1));
+        shown.replace(QLatin1Char('@'), root);
+
+        // The page itself is window-modal: the responder lets it be, then answers the picker or
+        // the message.
+        QStringList answers{QStringLiteral("wait")};
+        if (picked)
+            answers << QStringLiteral("folder:") + text;
+        else if (shown.isEmpty())
+            answers << QStringLiteral("ok");
+        QStringList seen;
+        ModalResponder responder(answers, [&seen](const QString &line) { seen << line; });
+        responder.start();
+        SelectDialog dialog(SelectDialog::InstallMode);
+        dialog.show();
+        auto *field = child<QLineEdit>(&dialog, "lineEdit_client_path");
+        if (picked) {
+            QVERIFY(QDir().mkpath(text));
+            QTest::mouseClick(child<QPushButton>(&dialog, "btn_browse"), Qt::LeftButton);
+            QCOMPARE(seen, (QStringList{"SelectDialog", "folder"}));
+        } else {
+            field->setText(text);
+        }
+
+        QList<SetupItem> clients;
+        for (const SetupItem &item : dialog.getSetupItems()) {
+            if (item.type == 1)
+                clients << item;
+        }
+        if (!shown.isEmpty()) {
+            QCOMPARE(field->text(), shown);
+            QCOMPARE(clients.size(), 1);
+            QCOMPARE(clients.first().installPaths, QStringList{QDir(shown).filePath(QStringLiteral("Plugin-client"))});
+            QVERIFY(QDir::isAbsolutePath(clients.first().installPaths.first()));
+            return;
+        }
+
+        // Refused: no client item, and Install tells why and leaves the page as it was.
+        QCOMPARE(clients.size(), 0);
+        QCOMPARE(field->text(), text);
+        QTest::mouseClick(child<QPushButton>(&dialog, "btn_ok"), Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"SelectDialog",
+                                    QStringLiteral("message|Prompt Information|OK|The client folder \"%1\" is not a "
+                                                   "full path. Please enter the whole path of the folder (\"~\" stands "
+                                                   "for your home folder), or choose one with \"Browse..\".")
+                                        .arg(text)}));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(field->text(), text);
+        QCOMPARE(PluginAndClientMananger::instance()->setupStepCount(), 0);
+        QVERIFY(exitCodes.isEmpty());
+    }
+
     // Two versions of one type with the same label would make two items that share one file
     // list and one record: the page offers the label once, the first found wins, and a WARN
     // line names each one left out.
