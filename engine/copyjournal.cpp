@@ -1,5 +1,6 @@
 #include "engine/copyjournal.h"
 
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -106,28 +107,6 @@ QString shown(const QByteArray &path)
 QByteArray local(const QString &text)
 {
     return text.toLocal8Bit();
-}
-
-QJsonArray readKept(const QString &indexPath)
-{
-    QJsonObject document;
-    if (!QFile::exists(indexPath) || !readJson(indexPath, document))
-        return QJsonArray();
-    return document.value(QStringLiteral("kept_files")).toArray();
-}
-
-bool writeKept(const QString &indexPath, const QJsonArray &kept)
-{
-    if (kept.isEmpty())
-        return !QFile::exists(indexPath) || QFile::remove(indexPath);
-    QJsonObject document;
-    document.insert(QStringLiteral("kept_files"), kept);
-    QString error;
-    if (writeJson(indexPath, document, &error))
-        return true;
-    LOGBOOK_ERROR("[CopyJournal] Cannot write %s: %s", local(QDir::toNativeSeparators(indexPath)).constData(),
-                  local(error).constData());
-    return false;
 }
 
 } // namespace
@@ -332,33 +311,20 @@ bool CopyJournal::commit()
     }
     if (!load())
         return false;
-    const QString indexPath = folder + QLatin1Char('/') + keptIndexName();
-    QJsonArray kept = readKept(indexPath);
-    QSet<QString> keptPaths;
-    for (const QJsonValue &value : qAsConst(kept))
-        keptPaths.insert(value.toObject().value(QStringLiteral("path")).toString());
-    bool changed = false;
     QByteArrayList spare;
     for (const Entry &entry : entries) {
         if (entry.kind == ListWritten && !entry.backup.isEmpty()) {
             spare.append(entry.backup);
         } else if (entry.kind == Replaced && exists(entry.backup)) {
-            const QString path = QFile::decodeName(entry.path);
-            // The first copy kept is the user's; a later one would be of the program's file.
-            if (keptPaths.contains(path)) {
-                spare.append(entry.backup);
-                continue;
+            // A user's file: it is kept for its place until no record names the place.
+            QString error;
+            if (!KeptFiles::adopt(QFile::decodeName(entry.path), QFile::decodeName(entry.backup), header.targets,
+                                  &error)) {
+                LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
+                return false;
             }
-            QJsonObject item;
-            item.insert(QStringLiteral("path"), path);
-            item.insert(QStringLiteral("backup"), QFile::decodeName(entry.backup));
-            kept.append(item);
-            keptPaths.insert(path);
-            changed = true;
         }
     }
-    if (changed && !writeKept(indexPath, kept))
-        return false;
     for (const QByteArray &backup : qAsConst(spare))
         ::unlink(backup.constData());
     ::unlink(journalPath.constData());
@@ -452,35 +418,4 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         }
     }
     return found;
-}
-
-void CopyJournal::restoreKept(const QString &itemFolder, const QSet<QString> &claimed)
-{
-    const QString indexPath = itemFolder + QLatin1Char('/') + keptIndexName();
-    if (!QFile::exists(indexPath))
-        return;
-    const QJsonArray kept = readKept(indexPath);
-    QJsonArray left;
-    for (const QJsonValue &value : kept) {
-        const QJsonObject item = value.toObject();
-        const QByteArray path = QFile::encodeName(item.value(QStringLiteral("path")).toString());
-        const QByteArray backup = QFile::encodeName(item.value(QStringLiteral("backup")).toString());
-        if (path.isEmpty() || backup.isEmpty() || !exists(backup))
-            continue;
-        if (exists(path) || claimed.contains(QFile::decodeName(path))) {
-            left.append(item);
-            continue;
-        }
-        if (putBack(backup, path)) {
-            LOGBOOK_INFO("[CopyJournal::restoreKept] %s is back as it was before the install",
-                         local(shown(path)).constData());
-        } else {
-            LOGBOOK_ERROR("[CopyJournal::restoreKept] Cannot put %s back: %s", local(shown(path)).constData(),
-                          std::strerror(errno));
-            left.append(item);
-        }
-    }
-    writeKept(indexPath, left);
-    if (left.isEmpty())
-        QDir(itemFolder).rmdir(backupFolderName());
 }

@@ -15,8 +15,8 @@
 // files and made folders go again, replaced files come back from the copies kept of them.
 // A file that the program itself installed before (named by a recorded list) is overwritten
 // without a copy and never undone; a file that was there and is nobody's (a user's own) is
-// kept (in "copy_backups") and, once the item is recorded, put back when it is uninstalled
-// ("copy_backups.json"). Used by one thread at a time.
+// kept (in "copy_backups") and, once the item is recorded, handed to the kept-files store
+// (KeptFiles). Used by one thread at a time.
 class CopyJournal
 {
 public:
@@ -36,7 +36,7 @@ public:
 
     static QString journalName();     // "copy_journal"
     static QString backupFolderName(); // "copy_backups"
-    static QString keptIndexName();   // "copy_backups.json"
+    static QString keptIndexName();   // "copy_backups.json", an earlier version's index
 
     // The journal of the item whose folder is `itemFolder`.
     explicit CopyJournal(const QString &itemFolder);
@@ -62,7 +62,7 @@ public:
     // Undoes every entered step, newest first, and removes the journal. What cannot be undone
     // stays entered (the journal is rewritten) for the next start; false then.
     bool rollBack();
-    // The copy is recorded: the copies kept of a user's files go into the kept index for the
+    // The copy is recorded: the copies kept of a user's files go to the kept-files store for the
     // uninstall, the rest of the journal goes. False (journal kept) when the index cannot be written.
     bool commit();
 
@@ -74,10 +74,6 @@ public:
     // were found.
     using RecordCheck = std::function<int(const QString &name, const QString &version, const QStringList &targets)>;
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
-
-    // After an uninstall deleted the item's listed files: every kept file whose place is empty
-    // now, and not in `claimed`, is put back there. Kept files whose place is taken stay kept.
-    static void restoreKept(const QString &itemFolder, const QSet<QString> &claimed = QSet<QString>());
 
 private:
     struct Header

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/setupinfo.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +12,7 @@
 // that holds the copies. Every change to the index is written whole before the file it
 // describes moves, so a kill at any point loses nothing. A damaged index is never deleted or
 // overwritten: whatever needs it fails with a message naming it, and every kept file stays.
+// An entry acts only inside the install folders of the item that kept it.
 class KeptFiles
 {
 public:
@@ -20,9 +24,19 @@ public:
     static QString indexPath(const QString &dataFolder);
 
     // Moves the copy `keptCopy` (made by a copy of the item, in its backup folder) of the user's file that
-    // was at `place` into the store; `folders` are the item's install folders (the store acts only inside
+    // was at `place` into the store (of the data folder that holds the item's folder); `folders` are the item's install folders (the store acts only inside
     // them). False, with `error`, when the store cannot take it (the copy then stays where it is).
     static bool adopt(const QString &place, const QString &keptCopy, const QStringList &folders, QString *error);
+
+    // Puts back every kept file whose place no list of `records` names and is empty. False, with
+    // the places that could not be put back (or the damaged index) named in `error`.
+    // `dataFolder` holds the store and the records' lists.
+    static bool restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records, QString *error);
+
+    // At start, after the journals: the per-item indexes ("copy_backups.json") an earlier version
+    // left are taken into the store, with the folders of the item's record in `records`. The index
+    // of an item that is not recorded, or that cannot be read, is left alone (and logged).
+    static void takeEarlierIndexes(const QString &dataFolder, const QList<PluginSetupInfo> &records);
 };
 
 // Puts back every kept file whose place no record's list names and is empty; false, with the

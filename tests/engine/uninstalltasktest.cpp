@@ -3,7 +3,7 @@
 // sandbox. Each row runs in a child process of its own (fresh settings and progress singletons).
 
 #include "engine/childprocesswait.h"
-#include "engine/copyjournal.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "engine/setupinfo.h"
@@ -304,12 +304,13 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     const QString shared = env.path("apps/houdini/scripts");
     const QString place = shared + QStringLiteral("/123.py");
     QVERIFY(TestFiles::write(place, "installed\n"));
-    const QString earlierFolder = QFileInfo(fileListPath(QStringLiteral("Houdini 19.5"))).absolutePath();
-    const QString kept = earlierFolder + QLatin1Char('/') + CopyJournal::backupFolderName() + QStringLiteral("/0");
+    // Kept by 19.5's install, for a place in its folder.
+    const QString kept = KeptFiles::storeFolder(dataDir()) + QStringLiteral("/1");
     QVERIFY(TestFiles::write(kept, "the user's own\n"));
-    const QJsonObject keptEntry{{QStringLiteral("path"), place}, {QStringLiteral("backup"), kept}};
-    QVERIFY(writeJson(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName(),
-                      QJsonObject{{QStringLiteral("kept_files"), QJsonArray{keptEntry}}}));
+    const QJsonObject keptEntry{{QStringLiteral("place"), place},
+                                {QStringLiteral("copy"), QStringLiteral("1")},
+                                {QStringLiteral("folders"), QJsonArray{shared}}};
+    QVERIFY(writeJson(KeptFiles::indexPath(dataDir()), QJsonObject{{QStringLiteral("kept_files"), QJsonArray{keptEntry}}}));
 
     SettingConfig *config = SettingConfig::instance();
     QVERIFY(config->initConfig());
@@ -342,7 +343,7 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     QCOMPARE(QFileInfo::exists(place), third != QLatin1String("file gone"));
     // A copy not put back stays kept and indexed for later.
     QCOMPARE(QFileInfo::exists(kept), !userFileBack);
-    QCOMPARE(QFileInfo::exists(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName()), !userFileBack);
+    QCOMPARE(QFileInfo::exists(KeptFiles::indexPath(dataDir())), !userFileBack);
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
