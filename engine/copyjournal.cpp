@@ -312,18 +312,17 @@ bool CopyJournal::commit()
     if (!load())
         return false;
     QByteArrayList spare;
+    QList<KeptFiles::KeptCopy> users; // a user's files: kept for their places until no record names them
     for (const Entry &entry : entries) {
-        if (entry.kind == ListWritten && !entry.backup.isEmpty()) {
+        if (entry.kind == ListWritten && !entry.backup.isEmpty())
             spare.append(entry.backup);
-        } else if (entry.kind == Replaced && exists(entry.backup)) {
-            // A user's file: it is kept for its place until no record names the place.
-            QString error;
-            if (!KeptFiles::adopt(QFile::decodeName(entry.path), QFile::decodeName(entry.backup), header.targets,
-                                  &error)) {
-                LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
-                return false;
-            }
-        }
+        else if (entry.kind == Replaced && exists(entry.backup))
+            users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
+    }
+    QString error;
+    if (!KeptFiles::adoptAll(users, header.targets, &error)) {
+        LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
+        return false;
     }
     for (const QByteArray &backup : qAsConst(spare))
         ::unlink(backup.constData());

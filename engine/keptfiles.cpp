@@ -12,10 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
+#include <QVector>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -329,64 +333,104 @@ QString KeptFiles::indexPath(const QString &dataFolder)
 
 bool KeptFiles::adopt(const QString &place, const QString &keptCopy, const QStringList &folders, QString *error)
 {
-    const QString data = dataFolderOf(keptCopy);
+    return adoptAll({KeptCopy{place, keptCopy}}, folders, error);
+}
+
+bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folders, QString *error)
+{
+    error->clear();
+    if (copies.isEmpty())
+        return true;
+    const QString data = dataFolderOf(copies.first().keptCopy);
     Store store(data);
-    Entry entry;
-    entry.place = placePath(place);
-    for (const QString &folder : folders)
-        entry.folders.append(placePath(folder));
-    const QString refused = store.refusal(Entry{entry.place, QStringLiteral("1"), entry.folders});
-    if (!refused.isEmpty()) {
-        *error = QStringLiteral("the copy kept of %1 is not taken: %2").arg(QDir::toNativeSeparators(place), refused);
-        return false;
-    }
-    const platform::EntryKind kind = kindOf(keptCopy);
-    if (data.isEmpty() || (kind != platform::EntryKind::File && kind != platform::EntryKind::Other)) {
-        *error = QStringLiteral("%1 is no copy kept by an install").arg(QDir::toNativeSeparators(keptCopy));
+    if (data.isEmpty()) {
+        *error = QStringLiteral("%1 is no copy kept by an install").arg(QDir::toNativeSeparators(copies.first().keptCopy));
         return false;
     }
     if (!store.load(error))
         return false;
+    const QStringList places = placePaths(folders);
 
-    // A copy kept earlier for the same place: the user's file at the place was newer (it is what
-    // the user last had there). The earlier copy goes only when it holds the same file.
+    // The store's entries by place, and the copies that are to be taken.
+    QHash<QString, int> current;
+    for (int i = 0; i < int(store.entries.size()); ++i) {
+        if (!store.entries[size_t(i)].superseded)
+            current.insert(store.entries[size_t(i)].place, i);
+    }
     const std::vector<Entry> before = store.entries;
-    QStringList same;
-    std::vector<Entry> kept;
-    for (Entry &earlier : store.entries) {
-        if (earlier.place != entry.place || earlier.superseded) {
-            kept.push_back(earlier);
+    QStringList refused;
+    QStringList same;      // earlier copies of the same files: they go once the index is written
+    QVector<int> dropped;  // entries whose copy is gone or is the same file
+    QList<QPair<QString, QString>> moves; // kept copy -> store copy
+    qlonglong next = store.newCopyName().toLongLong();
+    for (const KeptCopy &copy : copies) {
+        Entry entry{placePath(copy.place), QString::number(next), places};
+        const platform::EntryKind kind = kindOf(copy.keptCopy);
+        QString reason = store.refusal(entry);
+        if (reason.isEmpty() && (dataFolderOf(copy.keptCopy) != data
+                                 || (kind != platform::EntryKind::File && kind != platform::EntryKind::Other)))
+            reason = QStringLiteral("%1 is no copy kept by an install").arg(QDir::toNativeSeparators(copy.keptCopy));
+        if (!reason.isEmpty()) {
+            refused.append(QStringLiteral("the copy kept of %1 is not taken: %2")
+                               .arg(QDir::toNativeSeparators(copy.place), reason));
             continue;
         }
-        const QString earlierCopy = store.copyPath(earlier);
-        if (!isPlainName(earlier.copy) || kindOf(earlierCopy) == platform::EntryKind::Missing)
-            continue; // nothing left of it
-        if (sameFile(earlierCopy, keptCopy)) {
-            same.append(earlierCopy);
-            continue;
+        // A copy kept earlier for the same place: the user's file at the place now is newer (it
+        // is what the user last had there). The earlier copy goes only when it holds the same file.
+        const auto earlier = current.constFind(entry.place);
+        if (earlier != current.constEnd()) {
+            Entry &old = store.entries[size_t(*earlier)];
+            const QString oldCopy = store.copyPath(old);
+            if (!isPlainName(old.copy) || kindOf(oldCopy) == platform::EntryKind::Missing) {
+                dropped.append(*earlier);
+            } else if (sameFile(oldCopy, copy.keptCopy)) {
+                dropped.append(*earlier);
+                same.append(oldCopy);
+            } else {
+                old.superseded = true;
+                LOGBOOK_WARN("[KeptFiles::adopt] a newer file of the user's at %s is kept; the older one stays in %s",
+                             shown(entry.place).constData(), shown(oldCopy).constData());
+            }
         }
-        earlier.superseded = true;
-        LOGBOOK_WARN("[KeptFiles::adopt] a newer file of the user's at %s is kept; the older one stays in %s",
-                     shown(entry.place).constData(), shown(earlierCopy).constData());
-        kept.push_back(earlier);
+        current.insert(entry.place, int(store.entries.size()));
+        store.entries.push_back(entry);
+        moves.append(qMakePair(copy.keptCopy, store.copyPath(entry)));
+        ++next;
     }
-    entry.copy = store.newCopyName();
-    kept.push_back(entry);
-    store.entries = kept;
-    platform::makeFolders(encoded(store.folder));
-    if (!store.save(error))
-        return false;
-    if (!moveFile(keptCopy, store.copyPath(entry), error)) {
-        *error = QStringLiteral("the copy kept of %1 cannot be moved into %2: %3")
-                     .arg(QDir::toNativeSeparators(entry.place), QDir::toNativeSeparators(store.folder), *error);
-        store.entries = before;
-        QString ignored;
-        store.save(&ignored);
-        return false;
+    std::sort(dropped.begin(), dropped.end());
+    for (int i = dropped.size() - 1; i >= 0; --i)
+        store.entries.erase(store.entries.begin() + dropped.at(i));
+
+    if (!moves.isEmpty()) {
+        platform::makeFolders(encoded(store.folder));
+        if (!store.save(error))
+            return false;
+        for (int i = 0; i < moves.size(); ++i) {
+            QString reason;
+            if (moveFile(moves.at(i).first, moves.at(i).second, &reason))
+                continue;
+            *error = QStringLiteral("the copy kept at %1 cannot be moved into %2: %3")
+                         .arg(QDir::toNativeSeparators(moves.at(i).first), QDir::toNativeSeparators(store.folder), reason);
+            // The index as it was, but for the copies already moved; the rest stays where it is.
+            std::vector<Entry> moved = before;
+            for (int j = 0; j < i; ++j) {
+                for (const Entry &entry : store.entries) {
+                    if (store.copyPath(entry) == moves.at(j).second)
+                        moved.push_back(entry);
+                }
+            }
+            store.entries = moved;
+            QString ignored;
+            store.save(&ignored);
+            return false;
+        }
+        for (const QString &copy : qAsConst(same))
+            ::unlink(QFile::encodeName(copy).constData());
     }
-    for (const QString &copy : qAsConst(same))
-        ::unlink(QFile::encodeName(copy).constData());
-    return true;
+    if (refused.isEmpty())
+        return true;
+    *error = refused.join(QStringLiteral("; "));
+    return false;
 }
 
 bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records, QString *error)
@@ -401,61 +445,60 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
         return true;
     const Claims claims = claimsOf(dataFolder, records);
     QStringList failed;
-    for (size_t i = 0; i < store.entries.size();) {
-        const Entry entry = store.entries[i];
+    std::vector<Entry> left;
+    QStringList spare; // store copies whose file is at its place again
+    for (const Entry &entry : store.entries) {
         const QString copy = store.copyPath(entry);
         const QString refused = store.refusal(entry);
         if (!refused.isEmpty()) {
             LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] a kept file is left where it is: %s",
                           local(refused).constData());
-            ++i;
+            left.push_back(entry);
             continue;
         }
         if (entry.superseded || claims.covers(entry.place)) {
-            ++i;
+            left.push_back(entry);
+            continue;
+        }
+        if (kindOf(copy) == platform::EntryKind::Missing) {
+            LOGBOOK_WARN("[KeptFiles::restoreUnclaimed] the copy kept of %s is gone", shown(entry.place).constData());
+            continue;
+        }
+        // One look at the place: empty, it gets a second name of the copy (nothing there is
+        // ever overwritten); holding the same file, an earlier run put it back already.
+        if (kindOf(entry.place) != platform::EntryKind::Missing) {
+            if (sameFile(copy, entry.place))
+                spare.append(copy);
+            else
+                left.push_back(entry);
             continue;
         }
         QString reason;
-        const platform::EntryKind kind = kindOf(copy);
-        bool done = false;
-        if (kind == platform::EntryKind::Missing) {
-            LOGBOOK_WARN("[KeptFiles::restoreUnclaimed] the copy kept of %s is gone", shown(entry.place).constData());
-            done = true;
+        platform::makeFolders(encoded(QFileInfo(entry.place).path()));
+        if (placeSecondName(copy, entry.place, &reason)) {
+            LOGBOOK_INFO("[KeptFiles::restoreUnclaimed] %s is back as it was before the install",
+                         shown(entry.place).constData());
+            spare.append(copy);
         } else {
-            const platform::EntryKind there = kindOf(entry.place);
-            if (there == platform::EntryKind::Missing) {
-                const QString parent = QFileInfo(entry.place).path();
-                platform::makeFolders(encoded(parent));
-                if (placeSecondName(copy, entry.place, &reason)) {
-                    LOGBOOK_INFO("[KeptFiles::restoreUnclaimed] %s is back as it was before the install",
-                                 shown(entry.place).constData());
-                    done = true;
-                } else {
-                    LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] Cannot put %s back: %s",
-                                  shown(entry.place).constData(), local(reason).constData());
-                    failed.append(QDir::toNativeSeparators(entry.place) + QStringLiteral(" (") + reason
-                                  + QLatin1Char(')'));
-                }
-            } else if (sameFile(copy, entry.place)) {
-                done = true; // put back by a run that ended before it could say so
-            }
+            LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] Cannot put %s back: %s", shown(entry.place).constData(),
+                          local(reason).constData());
+            failed.append(QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(entry.place), reason));
+            left.push_back(entry);
         }
-        if (!done) {
-            ++i;
-            continue;
-        }
-        // The index goes first: a copy named by nothing is only a spare one.
-        store.entries.erase(store.entries.begin() + long(i));
+    }
+    if (left.size() != store.entries.size()) {
+        // The index first: until it is written, a file put back is named by both.
+        store.entries = left;
         QString saveError;
         if (!store.save(&saveError)) {
             LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] %s", local(saveError).constData());
             failed.append(saveError);
-            break;
+            spare.clear();
         }
-        if (kind != platform::EntryKind::Missing)
+        for (const QString &copy : qAsConst(spare))
             ::unlink(QFile::encodeName(copy).constData());
     }
-    if (store.entries.empty()) {
+    if (store.entries.empty() && failed.isEmpty()) {
         QFile::remove(store.index);
         QDir().rmdir(store.folder);
     }

@@ -28,6 +28,15 @@ public:
     // them). False, with `error`, when the store cannot take it (the copy then stays where it is).
     static bool adopt(const QString &place, const QString &keptCopy, const QStringList &folders, QString *error);
 
+    // The same for many copies of one item, with one write of the index. The copies that cannot
+    // be taken stay where they are (named in `error`, false); the others are taken.
+    struct KeptCopy
+    {
+        QString place;
+        QString keptCopy;
+    };
+    static bool adoptAll(const QList<KeptCopy> &copies, const QStringList &folders, QString *error);
+
     // Puts back every kept file whose place no list of `records` names and is empty. False, with
     // the places that could not be put back (or the damaged index) named in `error`.
     // `dataFolder` holds the store and the records' lists.
