@@ -266,6 +266,7 @@ private slots:
     void stopAfterTheOldFilesWent();
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
+    void userFileOverReinstalls();
     void userFileInASharedFolder_data();
     void userFileInASharedFolder();
     void fullTemporaryFolderFailsOnlyTheBigItem();
@@ -1819,6 +1820,64 @@ void SetupFlowTest::sharedFilesGoWithTheLastRecord()
     }
     for (const QString &file : pluginFiles)
         QCOMPARE(QFileInfo::exists(file), listed.contains(file));
+}
+
+// Reinstalls whose packages drop and bring back a file the user had: the user's file comes back
+// as soon as no record names its place, and the user's newest file is what the last uninstall
+// puts back.
+void SetupFlowTest::userFileOverReinstalls()
+{
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString target = item.installPaths.first();
+    const QString place = target + QStringLiteral("/userSetup.mel");
+    const QStringList treeBefore = treeFiles(target);
+    const QByteArray older = "// the user's setup\n";
+    QVERIFY(TestFiles::write(place, older));
+    auto serve = [&](const QString &stage, bool withUserSetup) {
+        QMap<QString, QByteArray> files{{QStringLiteral("kg_maya.py"), stage.toUtf8()}};
+        if (withUserSetup)
+            files.insert(QStringLiteral("userSetup.mel"), "// the plug-in's " + stage.toUtf8() + "\n");
+        servePackageFiles(item, stage, files);
+    };
+    // The records against the disk: every listed file is there.
+    auto listedFilesThere = [&]() {
+        for (const QString &file : listedIn(fileListPath(item.name)))
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    };
+
+    // 1: the package writes the user's file's place; the user's file is kept.
+    serve(QStringLiteral("one"), true);
+    QVERIFY(runSetup({item}));
+    QCOMPARE(fileBytes(place), QByteArray("// the plug-in's one\n"));
+    listedFilesThere();
+    // 2: a package without it: the place leaves the list and the user's file is back at once.
+    serve(QStringLiteral("two"), false);
+    QVERIFY(runSetup({item}));
+    QVERIFY(!listedIn(fileListPath(item.name)).contains(place));
+    QCOMPARE(fileBytes(place), older);
+    listedFilesThere();
+    // The user changes the file; 3: a package with it again keeps the newer file.
+    const QByteArray newer = "// the user's setup, 63 bytes newer than the one kept before it\n";
+    QVERIFY(TestFiles::write(place, newer));
+    serve(QStringLiteral("three"), true);
+    QVERIFY(runSetup({item}));
+    QCOMPARE(fileBytes(place), QByteArray("// the plug-in's three\n"));
+    listedFilesThere();
+    // 4: reinstalled as it is, then uninstalled: the user's newest file is back.
+    QVERIFY(runSetup({item}));
+    listedFilesThere();
+    runUninstall({item.name});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall finished!!")));
+    QCOMPARE(fileBytes(place), newer);
+    QStringList expected = treeBefore;
+    expected << QStringLiteral("userSetup.mel");
+    expected.sort();
+    QCOMPARE(treeFiles(target), expected);
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 }
 
 void SetupFlowTest::userFileInASharedFolder_data()
