@@ -92,6 +92,7 @@ private slots:
     void failedUninstallIsFinishedLater();
     void userFileThatCannotBePutBack_data();
     void userFileThatCannotBePutBack();
+    void damagedKeptIndexFailsTheUninstall();
     void keptFileOfAnUninstalledItemComesBack_data();
     void keptFileOfAnUninstalledItemComesBack();
 
@@ -444,6 +445,50 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     // A copy not put back stays kept and indexed for later.
     QCOMPARE(QFileInfo::exists(kept), !userFileBack);
     QCOMPARE(QFileInfo::exists(KeptFiles::indexPath(dataDir())), !userFileBack);
+}
+
+// A kept-files index with one stray comma: the uninstall fails naming it, and the index and the
+// kept file stay as they are.
+void UninstallTaskTest::damagedKeptIndexFailsTheUninstall()
+{
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    MessageCapture capture;
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString place = env.path("apps/Maya2018/plug-ins/userSetup.mel");
+    const QString copy = KeptFiles::storeFolder(dataDir()) + QStringLiteral("/1");
+    QVERIFY(TestFiles::write(copy, "// the user's own\n"));
+    const QByteArray index = "{\"kept_files\":[{\"place\":\"" + place.toUtf8() + "\",\"copy\":\"1\",\"folders\":[\""
+        + env.path("apps/Maya2018/plug-ins").toUtf8() + "\"]},]}";
+    QVERIFY(TestFiles::write(KeptFiles::indexPath(dataDir()), index));
+
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = QStringLiteral("Maya");
+    item.name = kPlugin;
+    item.version = QStringLiteral("5.1");
+    item.fileList = fileListPath(kPlugin);
+    UninstallTask task(0, item);
+    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+    task.startTask();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+    const QString named = QDir::toNativeSeparators(KeptFiles::indexPath(dataDir()));
+    const auto told = [&]() {
+        for (const QString &text : shown(capture)) {
+            if (text.contains(named))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2(told(), qPrintable(shown(capture).join(QLatin1Char('\n'))));
+    QCOMPARE(bytesOf(KeptFiles::indexPath(dataDir())), index);
+    QCOMPARE(bytesOf(copy), QByteArray("// the user's own\n"));
+    QVERIFY(!QFileInfo::exists(place));
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
