@@ -378,6 +378,13 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
         // A copy kept earlier for the same place: the user's file at the place now is newer (it
         // is what the user last had there). The earlier copy goes only when it holds the same file.
         const auto earlier = current.constFind(entry.place);
+        if (earlier != current.constEnd() && *earlier >= int(before.size())) {
+            // Kept twice by one copy: the first was the user's, the second what the copy wrote.
+            LOGBOOK_INFO("[KeptFiles::adopt] %s was kept twice by one copy, the second copy goes",
+                         shown(entry.place).constData());
+            ::unlink(QFile::encodeName(copy.keptCopy).constData());
+            continue;
+        }
         if (earlier != current.constEnd()) {
             Entry &old = store.entries[size_t(*earlier)];
             const QString oldCopy = store.copyPath(old);

@@ -234,6 +234,24 @@ private slots:
             QCOMPARE(contentOf(KeptFiles::storeFolder(data()) + QLatin1Char('/') + left.first()), QByteArray("older\n"));
     }
 
+    // One copy that kept two files for one place (the place named twice): the first kept is
+    // the user's file and comes back; nothing is left over in the store.
+    void keptTwiceByOneCopy()
+    {
+        const QString place = app() + QStringLiteral("/user.txt");
+        const QString users = keptCopy("the user's");
+        const QString programs = keptCopy("the plug-in's");
+        QString error;
+        QVERIFY2(KeptFiles::adoptAll({KeptFiles::KeptCopy{place, users},
+                                      KeptFiles::KeptCopy{app() + QStringLiteral("//user.txt"), programs}},
+                                     {app()}, &error),
+                 qPrintable(error));
+        QVERIFY(!exists(users) && !exists(programs));
+        QVERIFY2(restore({}, &error), qPrintable(error));
+        QCOMPARE(contentOf(place), QByteArray("the user's"));
+        QVERIFY(storeCopies().isEmpty());
+    }
+
     // A damaged index is never acted on, deleted or overwritten; an entry that names a place
     // outside its folders, or a copy outside the store, moves nothing.
     void damagedOrPlantedIndex_data()
