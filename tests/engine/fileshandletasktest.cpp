@@ -626,7 +626,8 @@ private slots:
         writeFile(QStringLiteral("app/new.txt"), "created by the copy");
         tail.replace("{app}", QFile::encodeName(path(QStringLiteral("app"))));
         writeFile(QStringLiteral("data/item/copy_journal"),
-                  QByteArray("V 1\nC ") + QFile::encodeName(path(QStringLiteral("app/new.txt"))) + '\n' + tail);
+                  QByteArray("V 1\nT ") + QFile::encodeName(path(QStringLiteral("app"))) + "\nC "
+                      + QFile::encodeName(path(QStringLiteral("app/new.txt"))) + '\n' + tail);
         QCOMPARE(recoverJournals(0), 1);
         QCOMPARE(namesIn(QStringLiteral("app")), QStringList{"user"});
         QVERIFY(!journalLeft());

@@ -1654,9 +1654,10 @@ void SetupFlowTest::linkOutOfTheFolderIsRefused()
                                 target + QStringLiteral("/plugin/scripts/kg_tool.mel")}));
 }
 
-// Installed again over its own record, from a package without one of the old files: the old
-// files go first, as an uninstall removes them, and the new list names all of the item; the
-// uninstall then leaves nothing of either package. The other item is not touched.
+// Installed again over its own record, from a package without one of the old files: the new
+// files go over the old ones, the old file the new package lacks goes, and the new list names
+// all of the item; the uninstall then leaves nothing of either package. The other item is not
+// touched.
 void SetupFlowTest::installOverOwnRecord()
 {
     AW_RUN_ISOLATED();
@@ -1691,7 +1692,8 @@ void SetupFlowTest::installOverOwnRecord()
     QCOMPARE(listedIn(fileListPath(other.name)), otherFiles);
     for (const QString &file : otherFiles)
         QVERIFY2(QFileInfo::exists(file), qPrintable(file));
-    QTRY_VERIFY(logs->contains(QStringLiteral("[SetupTask::doRemoveRecordTask] Maya 2018 is installed already, its files go first!")));
+    QTRY_VERIFY(logs->contains(QStringLiteral("[FilesHandleTask::copyFile] %1 of the old install is not in the new package, it is removed")
+                                   .arg(target + QStringLiteral("/plugin/kg_icon.png"))));
 
     runUninstall({item.name, other.name});
     QVERIFY(!QTest::currentTestFailed());
@@ -1702,30 +1704,37 @@ void SetupFlowTest::installOverOwnRecord()
     QVERIFY(manager->getSetupConfig().first.isEmpty());
 }
 
-// Stopped when the old files have gone but before that report is handled: the old record goes
-// all the same (no record of files that are gone), and nothing new is written.
+// Stopped once the new files are in place and the old file the new package lacks has gone,
+// before the record is written: the old install is back whole, with its list and its record.
 void SetupFlowTest::stopAfterTheOldFilesWent()
 {
     AW_RUN_ISOLATED();
     if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
         return;
     const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString target = item.installPaths.first();
     QVERIFY(runSetup({item}));
-    const QStringList oldFiles = listedIn(fileListPath(item.name));
-    QCOMPARE(oldFiles.size(), 3);
-
-    // Stopped once the list is gone: the removal of the old files has ended, and its report is
-    // not handled yet.
     const QString list = fileListPath(item.name);
-    runSetupStoppedWhen({item}, [&list](QObject *) { return !QFileInfo::exists(list); });
+    const QString setting = dataDir() + QStringLiteral("/local/setting.json");
+    const QMap<QString, QByteArray> installed = FileTree::read(target);
+    const QByteArray listBefore = fileBytes(list);
+    const QByteArray recordBefore = fileBytes(setting);
+    QCOMPARE(listedIn(list).size(), 3);
+
+    servePackageFiles(item, QStringLiteral("Maya 2018 new"),
+                      {{QStringLiteral("kg_maya.py"), "print('the new one')\n"},
+                       {QStringLiteral("plugin/scripts/kg_tool.mel"), "// new\n"},
+                       {QStringLiteral("plugin/kg_new.txt"), "new"}});
+    QVERIFY(!QTest::currentTestFailed());
+    const QString dropped = target + QStringLiteral("/plugin/kg_icon.png");
+    runSetupStoppedWhen({item}, [&dropped](QObject *) { return !QFileInfo::exists(dropped); });
     QVERIFY(!QTest::currentTestFailed());
 
-    for (const QString &file : oldFiles)
-        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
-    QVERIFY(!SettingConfig::instance()->containsPlugin(item.name));
-    const QJsonObject setting = QJsonDocument::fromJson(fileBytes(dataDir() + QStringLiteral("/local/setting.json"))).object();
-    QCOMPARE(setting.value(QStringLiteral("plugin_setup")).toArray(), QJsonArray());
-    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task start!")), 1);
+    QCOMPARE(FileTree::read(target), installed);
+    QCOMPARE(fileBytes(list), listBefore);
+    QCOMPARE(fileBytes(setting), recordBefore);
+    QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/") + item.name + QStringLiteral("/copy_journal")));
+    QCOMPARE(shownTexts().count(QStringLiteral("Handle file task start!")), 2);
 }
 
 void SetupFlowTest::sharedFilesGoWithTheLastRecord_data()
