@@ -1,5 +1,7 @@
 #include "engine/copyjournal.h"
 
+#include "engine/keptfiles.h"
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -10,8 +12,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QHash>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +27,8 @@ namespace {
 
 const char versionTag = 'V';
 const char targetTag = 'T';
+const char folderTag = 'F';
+const QByteArray temporaryPrefix = ".awcopy-";
 
 bool isPlain(char c)
 {
@@ -45,27 +51,48 @@ void appendField(QByteArray &out, const QByteArray &bytes)
     }
 }
 
-void appendLine(QByteArray &out, char kind, const QByteArray &first, const QByteArray &second = QByteArray(),
-                bool withSecond = false)
+void appendLine(QByteArray &out, char kind, std::initializer_list<const QByteArray *> fields)
 {
     out += kind;
-    out += ' ';
-    appendField(out, first);
-    if (withSecond) {
+    for (const QByteArray *field : fields) {
         out += ' ';
-        appendField(out, second);
+        appendField(out, *field);
     }
     out += '\n';
 }
 
-QByteArray lineOf(char kind, const QByteArray &first, const QByteArray &second = QByteArray(), bool withSecond = false)
+void appendEntry(QByteArray &out, const CopyJournal::Entry &entry)
+{
+    switch (entry.kind) {
+    case CopyJournal::Created:
+        appendLine(out, entry.kind, {&entry.path, &entry.temporary});
+        break;
+    case CopyJournal::Replaced:
+    case CopyJournal::Overwritten:
+    case CopyJournal::Removed:
+        appendLine(out, entry.kind, {&entry.path, &entry.backup, &entry.temporary, &entry.identity});
+        break;
+    case CopyJournal::ListWritten:
+        if (entry.backup.isEmpty())
+            appendLine(out, entry.kind, {&entry.path});
+        else
+            appendLine(out, entry.kind, {&entry.path, &entry.backup});
+        break;
+    default:
+        appendLine(out, entry.kind, {&entry.path});
+        break;
+    }
+}
+
+QByteArray headerLine(char tag, const QString &text)
 {
     QByteArray line;
-    appendLine(line, kind, first, second, withSecond);
+    const QByteArray value = text.toUtf8();
+    appendLine(line, tag, {&value});
     return line;
 }
 
-// Only what encodeField writes: anything else (a tail of zeros after a power cut) is no entry.
+// Only what appendField writes.
 bool wellFormed(const QByteArray &line)
 {
     for (int i = 2; i < line.size(); ++i) {
@@ -98,6 +125,38 @@ bool exists(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
+QByteArray folderOf(const QByteArray &path)
+{
+    return path.left(path.lastIndexOf('/'));
+}
+
+// The temporary name of an entry as a path, beside its file.
+QByteArray besidePath(const QByteArray &path, const QByteArray &name)
+{
+    return folderOf(path) + '/' + name;
+}
+
+bool isTemporaryName(const QByteArray &name)
+{
+    return name.startsWith(temporaryPrefix) && !name.contains('/');
+}
+
+// A temporary name for putting a file back that its entry does not name (an earlier version's).
+QByteArray spareTemporary(const QByteArray &path)
+{
+    static std::atomic<unsigned> counter{0};
+    return besidePath(path, temporaryPrefix + QByteArray::number(qint64(::getpid())) + "-u"
+                                + QByteArray::number(counter++));
+}
+
+bool removeTemporary(const CopyJournal::Entry &entry)
+{
+    if (entry.temporary.isEmpty())
+        return true;
+    const QByteArray temporary = besidePath(entry.path, entry.temporary);
+    return ::unlink(temporary.constData()) == 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
 QString shown(const QByteArray &path)
 {
     return QDir::toNativeSeparators(QFile::decodeName(path));
@@ -106,28 +165,6 @@ QString shown(const QByteArray &path)
 QByteArray local(const QString &text)
 {
     return text.toLocal8Bit();
-}
-
-QJsonArray readKept(const QString &indexPath)
-{
-    QJsonObject document;
-    if (!QFile::exists(indexPath) || !readJson(indexPath, document))
-        return QJsonArray();
-    return document.value(QStringLiteral("kept_files")).toArray();
-}
-
-bool writeKept(const QString &indexPath, const QJsonArray &kept)
-{
-    if (kept.isEmpty())
-        return !QFile::exists(indexPath) || QFile::remove(indexPath);
-    QJsonObject document;
-    document.insert(QStringLiteral("kept_files"), kept);
-    QString error;
-    if (writeJson(indexPath, document, &error))
-        return true;
-    LOGBOOK_ERROR("[CopyJournal] Cannot write %s: %s", local(QDir::toNativeSeparators(indexPath)).constData(),
-                  local(error).constData());
-    return false;
 }
 
 } // namespace
@@ -160,25 +197,27 @@ CopyJournal::~CopyJournal()
         ::close(fd);
 }
 
-bool CopyJournal::begin(const QString &version, const QStringList &targets, QString *error)
+bool CopyJournal::begin(const QString &version, const QStringList &targets, const QStringList &otherFolders,
+                        QString *error)
 {
     QDir().mkpath(folder);
     if (exists(journalPath)) {
         // An earlier copy of this item did not end cleanly: undo it before anything is added.
         CopyJournal earlier(folder);
-        if (readJournal(QFile::decodeName(journalPath), earlier.header, earlier.entries)) {
-            if (!earlier.rollBack()) {
-                *error = QStringLiteral("what an earlier copy wrote cannot all be removed");
-                return false;
-            }
-        } else {
-            ::unlink(journalPath.constData());
+        if (!earlier.read()) {
+            *error = QStringLiteral("the journal %1 of an earlier copy is damaged (%2), nothing is done with it")
+                         .arg(shown(journalPath), earlier.damage);
+            return false;
+        }
+        if (!earlier.rollBack()) {
+            *error = QStringLiteral("what an earlier copy wrote cannot all be removed");
+            return false;
         }
     }
     header.version = version;
-    keptCopies = false;
-    listBackup.clear();
     header.targets = targets;
+    header.otherFolders = otherFolders;
+    secondNames = false;
     entries.clear();
     pending.clear();
     fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -186,9 +225,11 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    pending += lineOf(versionTag, version.toUtf8());
+    pending += headerLine(versionTag, version);
     for (const QString &target : targets)
-        pending += lineOf(targetTag, target.toUtf8());
+        pending += headerLine(targetTag, target);
+    for (const QString &other : otherFolders)
+        pending += headerLine(folderTag, other);
     if (!flush()) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -196,14 +237,12 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, QStr
     return true;
 }
 
-void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup)
+void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup, const QByteArray &temporary,
+                      const QByteArray &identity)
 {
-    const bool withBackup = kind == Replaced || kind == ListWritten;
-    if (kind == Replaced)
-        keptCopies = true;
-    else if (kind == ListWritten)
-        listBackup = backup;
-    appendLine(pending, char(kind), path, backup, withBackup);
+    if (!backup.isEmpty())
+        secondNames = true;
+    appendEntry(pending, Entry{char(kind), path, backup, temporary, identity});
 }
 
 bool CopyJournal::flush()
@@ -222,7 +261,7 @@ QByteArray CopyJournal::newBackupPath()
         platform::makeFolders(backupFolder.toStdString());
         // Numbers go on from the highest kept copy, so no kept copy is ever overwritten.
         int highest = 0;
-        const QStringList names = QDir(QFile::decodeName(backupFolder)).entryList(QDir::Files | QDir::Hidden);
+        const QStringList names = QDir(QFile::decodeName(backupFolder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &name : names)
             highest = std::max(highest, name.toInt());
         nextBackup = highest + 1;
@@ -230,55 +269,56 @@ QByteArray CopyJournal::newBackupPath()
     return backupFolder + '/' + QByteArray::number(nextBackup++);
 }
 
-bool CopyJournal::keepCopy(const QByteArray &path, const QByteArray &backup)
+QByteArray CopyJournal::newTemporaryName()
 {
-    if (::link(path.constData(), backup.constData()) == 0)
-        return true;
-    std::vector<char> buffer(32768);
-    const std::atomic<bool> noStop{false};
-    return platform::replaceWithCopy(path, backup, buffer.data(), qint64(buffer.size()), noStop).outcome
-        == platform::FileReplaceResult::Copied;
+    static const QByteArray process = temporaryPrefix + QByteArray::number(qint64(::getpid())) + '-';
+    return process + QByteArray::number(nextTemporary++);
 }
 
-bool CopyJournal::putBack(const QByteArray &backup, const QByteArray &path)
+QByteArray CopyJournal::identityOf(const platform::EntryStatus &status)
 {
-    if (::rename(backup.constData(), path.constData()) == 0) {
-        // Two names of one file: rename leaves both.
-        if (exists(backup))
-            ::unlink(backup.constData());
-        return true;
-    }
-    if (errno != EXDEV)
-        return false;
-    std::vector<char> buffer(32768);
-    const std::atomic<bool> noStop{false};
-    if (platform::replaceWithCopy(backup, path, buffer.data(), qint64(buffer.size()), noStop).outcome
-        != platform::FileReplaceResult::Copied)
-        return false;
-    ::unlink(backup.constData());
-    return true;
+    if (status.kind == platform::EntryKind::Missing || status.kind == platform::EntryKind::Unknown)
+        return QByteArray();
+    return QByteArray::number(status.device) + '.' + QByteArray::number(status.inode);
 }
 
 bool CopyJournal::undo(const Entry &entry)
 {
     switch (entry.kind) {
     case Created: {
+        if (!removeTemporary(entry))
+            return false;
         const platform::EntryKind kind = platform::entryKind(entry.path.toStdString());
         if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::Folder)
             return true;
         return platform::removeEntry(entry.path.toStdString());
     }
     case Replaced:
-        // No kept copy: the file was not touched yet.
-        return !exists(entry.backup) || putBack(entry.backup, entry.path);
+    case Overwritten:
+    case Removed: {
+        if (!removeTemporary(entry))
+            return false;
+        if (entry.backup.isEmpty())
+            return true; // an earlier version's program file, overwritten without a copy
+        const bool kept = exists(entry.backup);
+        // Still the file that was entered: it was never replaced, its second name just goes.
+        if (!entry.identity.isEmpty()
+            && identityOf(platform::entryStatus(entry.path.toStdString())) == entry.identity)
+            return !kept || ::unlink(entry.backup.constData()) == 0;
+        // No second name: the file was never touched (or is back already).
+        if (!kept)
+            return true;
+        const QByteArray temporary =
+            entry.temporary.isEmpty() ? spareTemporary(entry.path) : besidePath(entry.path, entry.temporary);
+        return platform::putBackSecondName(entry.backup, entry.path, temporary);
+    }
     case ListWritten:
         if (!entry.backup.isEmpty() && exists(entry.backup))
-            return putBack(entry.backup, entry.path);
+            return platform::putBackSecondName(entry.backup, entry.path, spareTemporary(entry.path));
         return !exists(entry.path) || ::unlink(entry.path.constData()) == 0;
     case MadeFolder:
         // A folder that holds something of someone else's stays.
         return ::rmdir(entry.path.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST;
-    case Overwritten:
     default:
         return true;
     }
@@ -292,12 +332,32 @@ bool CopyJournal::load()
         ::close(fd);
         fd = -1;
     }
-    return !exists(journalPath) || readJournal(QFile::decodeName(journalPath), header, entries);
+    if (!exists(journalPath)) {
+        entries.clear();
+        return true;
+    }
+    if (read())
+        return true;
+    LOGBOOK_ERROR("[CopyJournal] The journal %s is damaged (%s), nothing is done with it",
+                  local(shown(journalPath)).constData(), local(damage).constData());
+    return false;
+}
+
+void CopyJournal::tidyBackupFolder()
+{
+    // Second names that were being copied when the copy was killed.
+    const QStringList names = QDir(QFile::decodeName(backupFolder))
+                                  .entryList({QString::fromLatin1(temporaryPrefix) + QLatin1Char('*')},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        ::unlink((backupFolder + '/' + QFile::encodeName(name)).constData());
+    ::rmdir(backupFolder.constData());
 }
 
 bool CopyJournal::rollBack()
 {
-    load();
+    if (!load())
+        return false;
     std::vector<Entry> left;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (!undo(*it)) {
@@ -310,7 +370,7 @@ bool CopyJournal::rollBack()
     entries = std::move(left);
     if (entries.empty()) {
         ::unlink(journalPath.constData());
-        ::rmdir(backupFolder.constData());
+        tidyBackupFolder();
         return true;
     }
     writeAll();
@@ -319,66 +379,60 @@ bool CopyJournal::rollBack()
 
 bool CopyJournal::commit()
 {
-    if (fd >= 0 && !keptCopies) {
-        // No user's file was replaced: nothing to read back.
+    if (fd >= 0 && !secondNames) {
+        // Nothing was replaced or removed: nothing to read back.
         ::close(fd);
         fd = -1;
-        if (!listBackup.isEmpty())
-            ::unlink(listBackup.constData());
         ::unlink(journalPath.constData());
-        ::rmdir(backupFolder.constData());
+        tidyBackupFolder();
         entries.clear();
         return true;
     }
     if (!load())
         return false;
-    const QString indexPath = folder + QLatin1Char('/') + keptIndexName();
-    QJsonArray kept = readKept(indexPath);
-    QSet<QString> keptPaths;
-    for (const QJsonValue &value : qAsConst(kept))
-        keptPaths.insert(value.toObject().value(QStringLiteral("path")).toString());
-    bool changed = false;
     QByteArrayList spare;
+    QList<KeptFiles::KeptCopy> users; // a user's files: kept for their places until no record names them
     for (const Entry &entry : entries) {
-        if (entry.kind == ListWritten && !entry.backup.isEmpty()) {
+        if (entry.backup.isEmpty() || !exists(entry.backup))
+            continue;
+        if (entry.kind != Replaced) {
             spare.append(entry.backup);
-        } else if (entry.kind == Replaced && exists(entry.backup)) {
-            const QString path = QFile::decodeName(entry.path);
-            // The first copy kept is the user's; a later one would be of the program's file.
-            if (keptPaths.contains(path)) {
-                spare.append(entry.backup);
-                continue;
-            }
-            QJsonObject item;
-            item.insert(QStringLiteral("path"), path);
-            item.insert(QStringLiteral("backup"), QFile::decodeName(entry.backup));
-            kept.append(item);
-            keptPaths.insert(path);
-            changed = true;
+            continue;
         }
+        // Still there untouched (its replace failed): nothing of the user's needs keeping.
+        if (!entry.identity.isEmpty() && identityOf(platform::entryStatus(entry.path.toStdString())) == entry.identity) {
+            spare.append(entry.backup);
+            continue;
+        }
+        users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
     }
-    if (changed && !writeKept(indexPath, kept))
+    QString error;
+    if (!KeptFiles::adoptAll(users, header.targets, &error)) {
+        LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
         return false;
+    }
     for (const QByteArray &backup : qAsConst(spare))
         ::unlink(backup.constData());
     ::unlink(journalPath.constData());
-    ::rmdir(backupFolder.constData());
+    tidyBackupFolder();
     entries.clear();
     return true;
 }
 
 bool CopyJournal::writeAll()
 {
-    QByteArray text = lineOf(versionTag, header.version.toUtf8());
+    QByteArray text = headerLine(versionTag, header.version);
     for (const QString &target : qAsConst(header.targets))
-        text += lineOf(targetTag, target.toUtf8());
+        text += headerLine(targetTag, target);
+    for (const QString &other : qAsConst(header.otherFolders))
+        text += headerLine(folderTag, other);
     for (const Entry &entry : entries)
-        text += lineOf(entry.kind, entry.path, entry.backup, entry.kind == Replaced || entry.kind == ListWritten);
+        appendEntry(text, entry);
     const QByteArray temporary = journalPath + ".new";
     const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0)
         return false;
-    const bool written = writeWhole(out, text);
+    const bool written = writeWhole(out, text) && ::fsync(out) == 0;
     if (::close(out) != 0 || !written || ::rename(temporary.constData(), journalPath.constData()) != 0) {
         ::unlink(temporary.constData());
         return false;
@@ -386,43 +440,114 @@ bool CopyJournal::writeAll()
     return true;
 }
 
-bool CopyJournal::readJournal(const QString &path, Header &header, std::vector<Entry> &entries)
+bool CopyJournal::read()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    // A line cut short (a write ended by a kill, a tail lost with the power) was never acted on.
-    text.truncate(text.lastIndexOf('\n') + 1);
-    const QByteArrayList lines = text.split('\n');
     header = Header();
     entries.clear();
-    for (const QByteArray &line : lines) {
-        if (line.size() < 2 || line.at(1) != ' ' || !wellFormed(line))
-            continue;
+    damage.clear();
+    QFile file(QFile::decodeName(journalPath));
+    if (!file.open(QIODevice::ReadOnly)) {
+        damage = QStringLiteral("it cannot be read: %1").arg(file.errorString());
+        return false;
+    }
+    QByteArray text = file.readAll();
+    // What a power cut left unwritten reads as zeros, and a line cut short (a write ended by a
+    // kill) was never acted on: neither is an entry.
+    const int zero = text.indexOf('\0');
+    if (zero >= 0)
+        text.truncate(zero);
+    text.truncate(text.lastIndexOf('\n') + 1);
+    const QByteArrayList lines = text.split('\n');
+    for (int number = 0; number + 1 < lines.size(); ++number) {
+        const QByteArray &line = lines.at(number);
+        if (line.size() < 2 || line.at(1) != ' ' || !wellFormed(line)) {
+            damage = QStringLiteral("line %1 is no entry").arg(number + 1);
+            return false;
+        }
         const QByteArrayList fields = line.mid(2).split(' ');
-        const QByteArray first = QByteArray::fromPercentEncoding(fields.value(0));
-        const QByteArray second = QByteArray::fromPercentEncoding(fields.value(1));
-        switch (line.at(0)) {
+        auto field = [&fields](int at) { return QByteArray::fromPercentEncoding(fields.value(at)); };
+        const char tag = line.at(0);
+        switch (tag) {
         case versionTag:
-            header.version = QString::fromUtf8(first);
+            header.version = QString::fromUtf8(field(0));
             break;
         case targetTag:
-            header.targets.append(QString::fromUtf8(first));
+            header.targets.append(QString::fromUtf8(field(0)));
+            break;
+        case folderTag:
+            header.otherFolders.append(QString::fromUtf8(field(0)));
             break;
         case MadeFolder:
-        case Created:
-        case Overwritten:
-        case Replaced:
         case ListWritten:
-            if (!first.isEmpty())
-                entries.push_back(Entry{line.at(0), first, second});
+            entries.push_back(Entry{tag, field(0), field(1), QByteArray(), QByteArray()});
+            break;
+        case Created:
+            entries.push_back(Entry{tag, field(0), QByteArray(), field(1), QByteArray()});
+            break;
+        case Replaced:
+        case Overwritten:
+        case Removed:
+            entries.push_back(Entry{tag, field(0), field(1), field(2), field(3)});
             break;
         default:
-            break;
+            damage = QStringLiteral("line %1 is no entry").arg(number + 1);
+            return false;
         }
     }
-    return true;
+    damage = checkEntries();
+    return damage.isEmpty();
+}
+
+QString CopyJournal::checkEntries() const
+{
+    const QStringList folders = header.targets + header.otherFolders;
+    const QString listPath = folder + QStringLiteral("/file_list.json");
+    const QByteArray backupPrefix = backupFolder + '/';
+    QHash<QString, bool> ownedParents;
+    // Inside the folders the copy installs into, in the one form paths are written in.
+    auto owned = [&](const QByteArray &encoded) {
+        const QString path = QFile::decodeName(encoded);
+        if (placePath(path) != path)
+            return false;
+        for (const QString &target : folders) {
+            if (placePath(target) == path)
+                return false;
+        }
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        auto known = ownedParents.constFind(parent);
+        if (known != ownedParents.constEnd())
+            return known.value();
+        const bool inside = isOwnedPath(path, folders);
+        ownedParents.insert(parent, inside);
+        return inside;
+    };
+    auto isBackup = [&](const QByteArray &backup) {
+        if (!backup.startsWith(backupPrefix))
+            return false;
+        const QByteArray name = backup.mid(backupPrefix.size());
+        return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const Entry &entry : entries) {
+        bool sound = true;
+        switch (entry.kind) {
+        case ListWritten:
+            sound = QFile::decodeName(entry.path) == listPath && (entry.backup.isEmpty() || isBackup(entry.backup));
+            break;
+        case MadeFolder:
+            sound = owned(entry.path);
+            break;
+        case Created:
+            sound = owned(entry.path) && (entry.temporary.isEmpty() || isTemporaryName(entry.temporary));
+            break;
+        default:
+            sound = owned(entry.path) && (entry.backup.isEmpty() || isBackup(entry.backup))
+                && (entry.temporary.isEmpty() || isTemporaryName(entry.temporary));
+            break;
+        }
+        if (!sound)
+            return QStringLiteral("it names %1, which is not the item's to change").arg(shown(entry.path));
+    }
+    return QString();
 }
 
 int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isRecorded)
@@ -435,8 +560,11 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         if (!exists(journal.journalPath))
             continue;
         ++found;
-        if (!readJournal(QFile::decodeName(journal.journalPath), journal.header, journal.entries))
+        if (!journal.read()) {
+            LOGBOOK_ERROR("[CopyJournal::recoverAll] The journal %s is damaged (%s), nothing is done with it",
+                          local(shown(journal.journalPath)).constData(), local(journal.damage).constData());
             continue;
+        }
         const bool listWritten = std::any_of(journal.entries.begin(), journal.entries.end(),
                                              [](const Entry &entry) { return entry.kind == ListWritten; });
         const int recorded = isRecorded(name, journal.header.version, journal.header.targets);
@@ -452,35 +580,4 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         }
     }
     return found;
-}
-
-void CopyJournal::restoreKept(const QString &itemFolder, const QSet<QString> &claimed)
-{
-    const QString indexPath = itemFolder + QLatin1Char('/') + keptIndexName();
-    if (!QFile::exists(indexPath))
-        return;
-    const QJsonArray kept = readKept(indexPath);
-    QJsonArray left;
-    for (const QJsonValue &value : kept) {
-        const QJsonObject item = value.toObject();
-        const QByteArray path = QFile::encodeName(item.value(QStringLiteral("path")).toString());
-        const QByteArray backup = QFile::encodeName(item.value(QStringLiteral("backup")).toString());
-        if (path.isEmpty() || backup.isEmpty() || !exists(backup))
-            continue;
-        if (exists(path) || claimed.contains(QFile::decodeName(path))) {
-            left.append(item);
-            continue;
-        }
-        if (putBack(backup, path)) {
-            LOGBOOK_INFO("[CopyJournal::restoreKept] %s is back as it was before the install",
-                         local(shown(path)).constData());
-        } else {
-            LOGBOOK_ERROR("[CopyJournal::restoreKept] Cannot put %s back: %s", local(shown(path)).constData(),
-                          std::strerror(errno));
-            left.append(item);
-        }
-    }
-    writeKept(indexPath, left);
-    if (left.isEmpty())
-        QDir(itemFolder).rmdir(backupFolderName());
 }

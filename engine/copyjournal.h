@@ -8,35 +8,45 @@
 #include <functional>
 #include <vector>
 
+namespace platform {
+struct EntryStatus;
+}
+
 // The trace of a copy into an application's folders, kept in the item's folder under the data
 // folder ("copy_journal") from before the first file is written until the item is recorded.
-// Every folder the copy makes and every file it creates or replaces is entered before it is
-// made, so that whatever stops the copy (a failure, a stop, a kill) can be undone: created
-// files and made folders go again, replaced files come back from the copies kept of them.
-// A file that the program itself installed before (named by a recorded list) is overwritten
-// without a copy and never undone; a file that was there and is nobody's (a user's own) is
-// kept (in "copy_backups") and, once the item is recorded, put back when it is uninstalled
-// ("copy_backups.json"). Used by one thread at a time.
+// Every change the copy makes is entered before it is made: each folder it makes, each file it
+// creates (with the temporary name the new file has beside its place while it is written), each
+// file it replaces or removes. A file that is replaced or removed first gets a second name in the
+// item's backup folder ("copy_backups"), so that whatever stops the copy (a failure, a stop, a
+// kill) can be undone exactly: created files, temporary names and made folders go, replaced and
+// removed files come back. Once the item is recorded the second names of the program's own files
+// go; those of a user's files (a place no record named) go to the kept-files store (KeptFiles).
+// The journal acts only inside the folders named in its head, and on second names only inside
+// the backup folder; a journal that says anything else is damaged: it is never acted on,
+// removed or overwritten. Used by one thread at a time.
 class CopyJournal
 {
 public:
     enum Kind : char {
         MadeFolder = 'D',   // a folder about to be made
-        Created = 'C',      // a file about to be created
-        Replaced = 'R',     // a file about to be replaced, with the copy kept of it
-        Overwritten = 'O',  // a file of the program's about to be replaced, no copy kept
-        ListWritten = 'L',  // the item's file list about to be written, with the copy kept of the old one
+        Created = 'C',      // a file about to be created where nothing was, with its temporary name
+        Replaced = 'R',     // a user's file about to be replaced, with its second name
+        Overwritten = 'O',  // a file of the program's about to be replaced, with its second name
+        Removed = 'X',      // a file of the item's old list about to be removed, with its second name
+        ListWritten = 'L',  // the item's file list about to be written, with the second name of the old one
     };
     struct Entry
     {
         char kind = Created;
-        QByteArray path;    // encoded file names
-        QByteArray backup;
+        QByteArray path;      // encoded file names
+        QByteArray backup;    // the second name kept in the backup folder
+        QByteArray temporary; // the name (in the folder of `path`) of the new file while it is written
+        QByteArray identity;  // which file was at `path` when it was entered (device and inode)
     };
 
     static QString journalName();     // "copy_journal"
     static QString backupFolderName(); // "copy_backups"
-    static QString keptIndexName();   // "copy_backups.json"
+    static QString keptIndexName();   // "copy_backups.json", an earlier version's index
 
     // The journal of the item whose folder is `itemFolder`.
     explicit CopyJournal(const QString &itemFolder);
@@ -44,53 +54,58 @@ public:
     CopyJournal(const CopyJournal &) = delete;
     CopyJournal &operator=(const CopyJournal &) = delete;
 
-    // Starts a new journal for a copy whose record will carry `version` and `targets`. A journal
-    // left by an earlier copy is undone first; false (with `error`) when that cannot be finished
-    // or the journal cannot be written.
-    bool begin(const QString &version, const QStringList &targets, QString *error);
+    // Starts a new journal for a copy whose record will carry `version` and `targets`; the copy
+    // may also remove files from `otherFolders` (the folders of the item's old record). A journal
+    // left by an earlier copy is undone first; false (with `error`) when that cannot be finished,
+    // the earlier journal is damaged, or the journal cannot be written.
+    bool begin(const QString &version, const QStringList &targets, const QStringList &otherFolders, QString *error);
     // Enters one step (written by the next flush).
-    void add(Kind kind, const QByteArray &path, const QByteArray &backup = QByteArray());
+    void add(Kind kind, const QByteArray &path, const QByteArray &backup = QByteArray(),
+             const QByteArray &temporary = QByteArray(), const QByteArray &identity = QByteArray());
     // Writes what was entered since the last flush; the steps may be taken once it returned
     // true. A write reaches the system before it returns, so a kill loses nothing.
     bool flush();
-    // A fresh name for the copy kept of a replaced file (encoded), in the backup folder.
+    // A fresh second name (encoded) in the backup folder.
     QByteArray newBackupPath();
-    // Keeps a copy of the file `path` at `backup` (a second name where the file system allows
-    // it, else a copy that appears whole or not at all). False when no copy could be made.
-    static bool keepCopy(const QByteArray &path, const QByteArray &backup);
+    // A fresh temporary file name (no folder) for a file the copy writes.
+    QByteArray newTemporaryName();
+    // What identifies the file looked at (empty when nothing is there).
+    static QByteArray identityOf(const platform::EntryStatus &status);
 
     // Undoes every entered step, newest first, and removes the journal. What cannot be undone
-    // stays entered (the journal is rewritten) for the next start; false then.
+    // stays entered (the journal is rewritten) for the next start; false then, and when the
+    // journal is damaged (it is left as it is).
     bool rollBack();
-    // The copy is recorded: the copies kept of a user's files go into the kept index for the
-    // uninstall, the rest of the journal goes. False (journal kept) when the index cannot be written.
+    // The copy is recorded: the second names of the program's files go, those of a user's files
+    // go to the kept-files store, the journal goes. False (journal kept) when that cannot be
+    // finished or the journal is damaged.
     bool commit();
 
     // At start, holding the run lock: every journal left in the item folders below `dataFolder`
     // is committed when its copy had written the file list and its item is recorded as the
     // journal says (the process ended between the record and the journal's removal), else
     // undone. `isRecorded` tells for an item folder's name, version and targets: 1 recorded,
-    // 0 not, -1 cannot tell (the journal is left for a later start). Returns how many journals
-    // were found.
+    // 0 not, -1 cannot tell (the journal is left for a later start). A damaged journal is left
+    // as it is (an ERROR line names it). Returns how many journals were found.
     using RecordCheck = std::function<int(const QString &name, const QString &version, const QStringList &targets)>;
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
-
-    // After an uninstall deleted the item's listed files: every kept file whose place is empty
-    // now, and not in `claimed`, is put back there. Kept files whose place is taken stay kept.
-    static void restoreKept(const QString &itemFolder, const QSet<QString> &claimed = QSet<QString>());
 
 private:
     struct Header
     {
         QString version;
         QStringList targets;
+        QStringList otherFolders;
     };
-    static bool readJournal(const QString &path, Header &header, std::vector<Entry> &entries);
-    static bool undo(const Entry &entry);
-    static bool putBack(const QByteArray &backup, const QByteArray &path);
+    // Reads the journal at `journalPath`; false, with the reason in `damage`, when it cannot be
+    // read or says what no copy of this item writes.
+    bool read();
+    QString checkEntries() const;
+    bool undo(const Entry &entry);
     bool writeAll();
     // Closes the journal and reads its entries back.
     bool load();
+    void tidyBackupFolder();
 
     QString folder;
     QByteArray journalPath;
@@ -99,8 +114,8 @@ private:
     QByteArray pending;
     int fd = -1;
     int nextBackup = 0;
-    bool keptCopies = false;   // a copy of a replaced file was entered
-    QByteArray listBackup;     // the copy kept of the file list the copy replaced
+    unsigned nextTemporary = 0;
+    bool secondNames = false;  // a second name was entered
+    QString damage;            // why the journal read back cannot be acted on
     Header header;
 };
-

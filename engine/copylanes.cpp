@@ -26,11 +26,12 @@ CopyLanes::~CopyLanes()
         thread.join();
 }
 
-void CopyLanes::add(const QByteArray &source, const QByteArray &target)
+void CopyLanes::add(const QByteArray &source, const QByteArray &target, const QByteArray &temporary)
 {
     auto copy = std::make_unique<Copy>();
     copy->source = source;
     copy->target = target;
+    copy->temporary = temporary;
     bool wake = false;
     Copy *own = nullptr;
     {
@@ -56,7 +57,8 @@ void CopyLanes::add(const QByteArray &source, const QByteArray &target)
     if (own) {
         if (ownBuffer.empty())
             ownBuffer.resize(static_cast<size_t>(laneBufferSize));
-        own->result = platform::replaceWithCopy(own->source, own->target, ownBuffer.data(), laneBufferSize, stop);
+        own->result = platform::replaceWithCopy(own->source, own->target, ownBuffer.data(), laneBufferSize, stop,
+                                                own->temporary);
         std::lock_guard<std::mutex> lock(mutex);
         own->done = true;
     }
@@ -86,7 +88,8 @@ void CopyLanes::lane()
             return;
         Copy *copy = copies[started++].get();
         lock.unlock();
-        copy->result = platform::replaceWithCopy(copy->source, copy->target, buffer.data(), laneBufferSize, stop);
+        copy->result = platform::replaceWithCopy(copy->source, copy->target, buffer.data(), laneBufferSize, stop,
+                                                 copy->temporary);
         lock.lock();
         copy->done = true;
         // The taker only ever waits for the oldest copy.

@@ -28,8 +28,9 @@ public:
     CopyLanes(const CopyLanes &) = delete;
     CopyLanes &operator=(const CopyLanes &) = delete;
 
-    // Adds a copy of `source` to `target` (encoded file names).
-    void add(const QByteArray &source, const QByteArray &target);
+    // Adds a copy of `source` to `target` (encoded file names); `temporary` names the new file
+    // beside the target while it needs a name of its own (see platform::replaceWithCopy).
+    void add(const QByteArray &source, const QByteArray &target, const QByteArray &temporary = QByteArray());
     // Waits for the oldest copy not yet taken to end and gives its outcome.
     platform::FileReplaceResult takeOldest();
 
@@ -38,6 +39,7 @@ private:
     {
         QByteArray source;
         QByteArray target;
+        QByteArray temporary;
         platform::FileReplaceResult result;
         bool done = false;
     };

@@ -3,6 +3,7 @@
 #include "engine/copyjournal.h"
 #include "engine/copylanes.h"
 #include "engine/ownedpath.h"
+#include "engine/recordedfiles.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -21,8 +22,6 @@
 #include <dirent.h>
 
 namespace {
-
-const qint64 copyBlockSize = 32768;
 
 // Files of a tree are copied on this many threads: most of a copy is the kernel's work on the
 // file system, which goes on in parallel; the walk, the texts and the list stay on the task's
@@ -57,22 +56,6 @@ QString whyUnusable(const QFileInfo &entry, bool folderWanted)
     return folderWanted ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a file or a folder");
 }
 
-// Every name in the folder, hidden ones and links included; false when it cannot be read.
-bool namesIn(const QByteArray &folder, QSet<QByteArray> &names)
-{
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        names.insert(QByteArray(name));
-    }
-    ::closedir(dir);
-    return true;
-}
-
 QString folderOf(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -84,7 +67,6 @@ QString folderOf(const QString &path)
 FilesHandleTask::FilesHandleTask(const FilesHandleInfo &info, QObject *parent)
     : QObject(parent)
     , info(info)
-    , copyBuffer(int(copyBlockSize), Qt::Uninitialized)
 {
 }
 
@@ -166,67 +148,295 @@ void FilesHandleTask::endCopy(bool &failed)
     writtenFiles.clear();
 }
 
-bool FilesHandleTask::enterExisting(const QByteArray &target, const QString &targetPath, int kind)
+bool FilesHandleTask::readOwnFiles()
 {
-    if (!ownFilesRead) {
-        // Files the program installed: those other records name and those of this item's list.
-        // Read once a file is found in the way, which a fresh install never meets.
-        ownFilesRead = true;
-        ownFiles = info.otherRecordsFiles;
-        QJsonObject ownList;
-        if (QFileInfo::exists(info.fileListPath) && readJson(info.fileListPath, ownList)) {
-            const QJsonArray listed = ownList.value(QStringLiteral("file_list")).toArray();
-            for (const QJsonValue &value : listed)
-                ownFiles.insert(value.toString());
-        }
-    }
-    if (kind == int(platform::EntryKind::Folder) || ownFiles.contains(targetPath)) {
-        journal->add(CopyJournal::Overwritten, target);
+    // Files the program installed: those other records name and those of this item's list.
+    ownFiles.clear();
+    oldListed.clear();
+    for (const QString &path : qAsConst(info.otherRecordsFiles))
+        ownFiles.insert(placePath(path));
+    if (platform::entryKind(QFile::encodeName(info.fileListPath).toStdString()) == platform::EntryKind::Missing)
         return true;
-    }
-    // A file that was there and that no record names is someone's own: a copy of it is kept
-    // before it is replaced.
-    const QByteArray backup = journal->newBackupPath();
-    journal->add(CopyJournal::Replaced, target, backup);
-    if (!journal->flush()) {
-        journalFailed = true;
+    QJsonObject ownList;
+    if (!readJson(info.fileListPath, ownList)) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install: the file list \"%s\" cannot be read",
+                      nativeLocal8(info.fileListPath).constData());
         return false;
     }
-    if (!CopyJournal::keepCopy(target, backup)) {
-        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep a copy of %s, it is not replaced",
-                      nativeLocal8(targetPath).constData());
-        return false;
+    const QJsonArray listed = ownList.value(QStringLiteral("file_list")).toArray();
+    for (const QJsonValue &value : listed) {
+        const QString path = placePath(value.toString());
+        if (path.isEmpty())
+            continue;
+        ownFiles.insert(path);
+        oldListed.append(path);
     }
     return true;
 }
 
-bool FilesHandleTask::enterFile(const QByteArray &target, const QString &targetPath)
+bool FilesHandleTask::planFile(int folder, const QByteArray &encodedName, const QString &name,
+                               const QByteArray &sourceName)
 {
-    const platform::EntryKind kind = platform::entryKind(target.toStdString());
-    bool ok = true;
-    if (kind == platform::EntryKind::Missing)
-        journal->add(CopyJournal::Created, target);
-    else
-        ok = enterExisting(target, targetPath, int(kind));
-    if (!journal->flush())
-        journalFailed = true;
-    return ok && !journalFailed;
+    const PlannedFolder &in = plannedFolders.at(size_t(folder));
+    PlannedFile file;
+    file.folder = folder;
+    file.encodedName = encodedName;
+    file.name = name;
+    file.sourceName = sourceName;
+    if (in.make) {
+        // In a folder the copy makes: nothing is there.
+        file.kind = CopyJournal::Created;
+        plannedFiles.push_back(std::move(file));
+        return true;
+    }
+    // What is there is asked once, at the file's own path: no listing of the folder decides it.
+    const QByteArray target = in.target + '/' + encodedName;
+    const platform::EntryStatus status = platform::entryStatus(target.toStdString());
+    const QString shownTarget = QDir::toNativeSeparators(QFile::decodeName(target));
+    switch (status.kind) {
+    case platform::EntryKind::Missing:
+        file.kind = CopyJournal::Created;
+        break;
+    case platform::EntryKind::File:
+    case platform::EntryKind::Other:
+        if (status.kind == platform::EntryKind::Other && !status.isLink) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install \"%s\": what is there is no file, folder or "
+                          "link (a pipe, a socket or a device), it is left alone",
+                          local8(shownTarget).constData());
+            return false;
+        }
+        // A file no record names is a user's own.
+        file.kind = ownFiles.contains(placePath(QFile::decodeName(target))) ? CopyJournal::Overwritten
+                                                                             : CopyJournal::Replaced;
+        file.identity = CopyJournal::identityOf(status);
+        break;
+    case platform::EntryKind::Folder:
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install \"%s\": a folder is in its place",
+                      local8(shownTarget).constData());
+        return false;
+    case platform::EntryKind::Unknown:
+        LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install \"%s\": what is there cannot be looked at: %s",
+                      local8(shownTarget).constData(), errorLocal8(status.error).constData());
+        return false;
+    }
+    plannedFiles.push_back(std::move(file));
+    return true;
 }
 
-void FilesHandleTask::enterMissingFolders(const QString &folder)
+bool FilesHandleTask::planFolder(const QByteArray &source, const QByteArray &target, bool make)
 {
-    QStringList missing;
-    QString at = folder;
-    while (!at.isEmpty() && at != QLatin1String("/")
-           && platform::entryKind(QFile::encodeName(at).toStdString()) == platform::EntryKind::Missing) {
-        missing.prepend(at);
-        const int slash = at.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            break;
-        at = at.left(slash);
+    // A link that leads back into a folder being copied would copy it into itself forever.
+    const QString canonical = QFileInfo(QFile::decodeName(source)).canonicalFilePath();
+    if (copyingFolders.contains(canonical)) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] %s leads back into the copied folder, skipped",
+                      local8(QFile::decodeName(source)).constData());
+        return true;
     }
-    for (const QString &made : qAsConst(missing))
-        journal->add(CopyJournal::MadeFolder, QFile::encodeName(made));
+    QVector<FolderItem> entries;
+    int listError = 0;
+    if (!sortedEntries(source, entries, listError)) {
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot read folder \"%s\": %s",
+                      nativeLocal8(QFile::decodeName(source)).constData(), errorLocal8(listError).constData());
+        return false;
+    }
+    if (!make) {
+        const platform::EntryStatus status = platform::entryStatus(target.toStdString());
+        bool usable = true;
+        if (status.kind == platform::EntryKind::Missing)
+            make = true;
+        else if (status.kind == platform::EntryKind::Other && status.isLink)
+            usable = platform::isDirectory(target.toStdString()); // checked by linkLeadingOut
+        else
+            usable = status.kind == platform::EntryKind::Folder;
+        if (!usable) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
+                          nativeLocal8(QFile::decodeName(target)).constData(),
+                          errorLocal8(status.kind == platform::EntryKind::Unknown ? status.error : EEXIST).constData());
+            return false;
+        }
+    }
+    const int folder = int(plannedFolders.size());
+    plannedFolders.push_back(PlannedFolder{source, target, make, int(plannedFiles.size()), 0});
+    steps.push_back(Step{true, folder});
+    for (const FolderItem &entry : qAsConst(entries)) {
+        if (!entry.isDir && !planFile(folder, entry.encodedName, entry.name, QByteArray()))
+            return false;
+    }
+    plannedFolders[size_t(folder)].fileCount = int(plannedFiles.size()) - plannedFolders[size_t(folder)].firstFile;
+
+    copyingFolders.insert(canonical);
+    int file = plannedFolders[size_t(folder)].firstFile;
+    bool ok = true;
+    for (const FolderItem &entry : qAsConst(entries)) {
+        if (!entry.isDir) {
+            steps.push_back(Step{false, file++});
+            continue;
+        }
+        if (!planFolder(source + '/' + entry.encodedName, target + '/' + entry.encodedName, make)) {
+            ok = false;
+            break;
+        }
+    }
+    copyingFolders.remove(canonical);
+    return ok;
+}
+
+bool FilesHandleTask::planCopy(const QString &target, bool sourceIsFile)
+{
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    if (!sourceIsFile)
+        return planFolder(QFile::encodeName(info.sourcePath), encodedTarget, false);
+    // One file, onto the file `target` or into the folder `target`.
+    const QByteArray source = QFile::encodeName(info.sourcePath);
+    const int sourceCut = source.lastIndexOf('/');
+    const QByteArray sourceName = source.mid(sourceCut + 1);
+    QByteArray folder = encodedTarget;
+    QByteArray name = sourceName;
+    if (!QFileInfo(target).isDir()) {
+        const int cut = encodedTarget.lastIndexOf('/');
+        folder = encodedTarget.left(cut);
+        name = encodedTarget.mid(cut + 1);
+    }
+    const int index = int(plannedFolders.size());
+    plannedFolders.push_back(PlannedFolder{source.left(sourceCut), folder, false, int(plannedFiles.size()), 1});
+    steps.push_back(Step{true, index});
+    if (!planFile(index, name, QFile::decodeName(name), sourceName))
+        return false;
+    steps.push_back(Step{false, int(plannedFiles.size()) - 1});
+    return true;
+}
+
+bool FilesHandleTask::enterFolder(const PlannedFolder &folder)
+{
+    if (folder.make)
+        journal->add(CopyJournal::MadeFolder, folder.target);
+    const QByteArray prefix = folder.target + '/';
+    for (int i = folder.firstFile; i < folder.firstFile + folder.fileCount; ++i) {
+        PlannedFile &file = plannedFiles[size_t(i)];
+        file.temporary = journal->newTemporaryName();
+        if (file.kind == CopyJournal::Created) {
+            journal->add(CopyJournal::Created, prefix + file.encodedName, QByteArray(), file.temporary);
+            continue;
+        }
+        file.backup = journal->newBackupPath();
+        journal->add(CopyJournal::Kind(file.kind), prefix + file.encodedName, file.backup, file.temporary,
+                     file.identity);
+    }
+    if (!journal->flush()) {
+        journalFailed = true;
+        return false;
+    }
+    if (folder.make && !platform::createDirectory(folder.target.toStdString())) {
+        const int error = errno;
+        finishCopies();
+        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
+                      nativeLocal8(QFile::decodeName(folder.target)).constData(), errorLocal8(error).constData());
+        return false;
+    }
+    // Whatever is replaced keeps a second name until the item is recorded.
+    for (int i = folder.firstFile; i < folder.firstFile + folder.fileCount; ++i) {
+        PlannedFile &file = plannedFiles[size_t(i)];
+        if (file.backup.isEmpty())
+            continue;
+        const QByteArray target = prefix + file.encodedName;
+        if (!platform::keepSecondName(target, file.backup)) {
+            const int error = errno;
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep a copy of %s, it is not replaced: %s",
+                          nativeLocal8(QFile::decodeName(target)).constData(), errorLocal8(error).constData());
+            file.kind = 0;
+        }
+    }
+    return true;
+}
+
+bool FilesHandleTask::runPlan()
+{
+    bool ok = true;
+    for (const Step &step : steps) {
+        if (stopFlag)
+            return false;
+        if (step.isFolder) {
+            if (!enterFolder(plannedFolders.at(size_t(step.index))))
+                return false;
+            continue;
+        }
+        const PlannedFile &file = plannedFiles.at(size_t(step.index));
+        if (file.kind == 0) {
+            // No second name could be kept: the file stays as it is, and the copy fails.
+            ok = false;
+            continue;
+        }
+        const PlannedFolder &folder = plannedFolders.at(size_t(file.folder));
+        const QByteArray target = folder.target + '/' + file.encodedName;
+        const QByteArray source = folder.source + '/' + (file.sourceName.isEmpty() ? file.encodedName : file.sourceName);
+        queueCopy(source, target, folder.target + '/' + file.temporary, file.name);
+    }
+    return ok;
+}
+
+bool FilesHandleTask::removeOldFiles()
+{
+    // Installed over its own record: what the old list names and the new package lacks goes
+    // now that the new files are in place, each with a second name for an undo.
+    const QStringList folders = info.recordFolders;
+    QSet<QString> written;
+    for (const QString &path : qAsConst(writtenFiles))
+        written.insert(placePath(path));
+    QSet<QString> shared;
+    for (const QString &path : qAsConst(info.otherRecordsFiles))
+        shared.insert(placePath(path));
+    struct Removal
+    {
+        QByteArray path;
+        QByteArray backup;
+    };
+    std::vector<Removal> removals;
+    for (const QString &path : qAsConst(oldListed)) {
+        if (written.contains(path) || path == placePath(info.fileListPath))
+            continue;
+        if (shared.contains(path)) {
+            LOGBOOK_INFO("[FilesHandleTask::copyFile] %s is named by another record, it is kept", local8(path).constData());
+            continue;
+        }
+        if (!isOwnedPath(path, folders)) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] %s is not inside the item's folders, it is kept!",
+                          local8(path).constData());
+            continue;
+        }
+        written.insert(path); // named twice in the old list: removed once
+        const QByteArray encoded = QFile::encodeName(path);
+        const platform::EntryStatus status = platform::entryStatus(encoded.toStdString());
+        if (status.kind == platform::EntryKind::Missing)
+            continue;
+        if (status.kind != platform::EntryKind::File && !(status.kind == platform::EntryKind::Other && status.isLink)) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] %s of the old install is no file, it is kept!",
+                          local8(path).constData());
+            return false;
+        }
+        const QByteArray backup = journal->newBackupPath();
+        journal->add(CopyJournal::Removed, encoded, backup, QByteArray(), CopyJournal::identityOf(status));
+        removals.push_back(Removal{encoded, backup});
+    }
+    if (!journal->flush()) {
+        journalFailed = true;
+        return false;
+    }
+    for (const Removal &removal : removals) {
+        if (stopFlag)
+            return false;
+        if (!platform::keepSecondName(removal.path, removal.backup)) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep a copy of %s, it is not removed: %s",
+                          nativeLocal8(QFile::decodeName(removal.path)).constData(), errorLocal8(errno).constData());
+            return false;
+        }
+        if (!platform::removeEntry(removal.path.toStdString())) {
+            LOGBOOK_ERROR("[FilesHandleTask::copyFile] Delete file failed %s", local8(QFile::decodeName(removal.path)).constData());
+            return false;
+        }
+        LOGBOOK_INFO("[FilesHandleTask::copyFile] %s of the old install is not in the new package, it is removed",
+                     local8(QFile::decodeName(removal.path)).constData());
+    }
+    return true;
 }
 
 void FilesHandleTask::copyFile()
@@ -271,54 +481,49 @@ void FilesHandleTask::copyFile()
         journal.reset();
     }
     journalFailed = false;
+    plannedFolders.clear();
+    plannedFiles.clear();
+    steps.clear();
+    // Everything the copy will meet is looked at before anything is written.
+    if (usable)
+        usable = readOwnFiles();
+    for (const QString &target : targets) {
+        if (!usable)
+            break;
+        usable = planCopy(target, sourceIsFile);
+    }
     bool failed = !usable;
     if (usable && !stopFlag) {
         journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
         QString error;
-        if (!journal->begin(info.recordVersion, targets, &error)) {
+        if (!journal->begin(info.recordVersion, targets, info.recordFolders, &error)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep the journal of the copy in %s: %s",
                           nativeLocal8(folderOf(info.fileListPath)).constData(), local8(error).constData());
             journal.reset();
             failed = true;
         }
-        ownFilesRead = false;
     }
-    const QStringList handled = usable && journal ? targets : QStringList();
-    for (const QString &target : handled) {
-        if (stopFlag) {
+    if (journal) {
+        lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
+        treeCopyFailed = false;
+        if (!runPlan())
             failed = true;
-            break;
-        }
-        const QFileInfo targetInfo(target);
-        if (sourceIsFile && targetInfo.isFile()) {
-            if (enterFile(QFile::encodeName(target), target) && doCopyFile(info.sourcePath, target))
-                writtenFiles.append(target);
-            else
-                failed = true;
-        } else if (sourceIsFile && targetInfo.isDir()) {
-            const QString destination = target + QLatin1Char('/') + source.fileName();
-            if (enterFile(QFile::encodeName(destination), destination) && doCopyFile(info.sourcePath, destination))
-                writtenFiles.append(destination);
-            else
-                failed = true;
-        } else if (sourceIsDir && targetInfo.isDir()) {
-            lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
-            treeCopyFailed = false;
-            const bool folderMade = copyDir(info.sourcePath, target, false);
-            finishCopies();
-            lanes.reset();
-            if (!folderMade || treeCopyFailed)
-                failed = true;
-        }
-        if (journalFailed)
-            break;
+        finishCopies();
+        lanes.reset();
+        if (treeCopyFailed)
+            failed = true;
     }
+    plannedFolders.clear();
+    plannedFiles.clear();
+    steps.clear();
     if (journalFailed) {
         LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot write the journal of the copy in %s, the copy ends",
                       nativeLocal8(folderOf(info.fileListPath)).constData());
         failed = true;
     }
 
+    if (!failed && !stopFlag && !info.recordFolders.isEmpty() && !removeOldFiles())
+        failed = true;
     if (!failed && !stopFlag) {
         LOGBOOK_INFO("[FilesHandleTask::copyFile] Copy Task successed");
         if (!writeConfigFile()) {
@@ -333,115 +538,13 @@ void FilesHandleTask::copyFile()
     emit taskFinished(CopyFiles, failed ? 1 : 0);
 }
 
-bool FilesHandleTask::copyDir(const QString &sourceFolder, const QString &targetFolder, bool targetMissing)
-{
-    // A link that leads back into a folder being copied would copy it into itself forever.
-    const QString canonical = QFileInfo(sourceFolder).canonicalFilePath();
-    if (copyingFolders.contains(canonical)) {
-        finishCopies();
-        LOGBOOK_ERROR("[FilesHandleTask::copyDir] %s leads back into the copied folder, skipped",
-                      local8(sourceFolder).constData());
-        return true;
-    }
-
-    // A folder that cannot be read fails the tree; the walk goes on with the other files.
-    const QByteArray encodedSource = QFile::encodeName(sourceFolder);
-    QVector<FolderItem> entries;
-    int listError = 0;
-    if (!sortedEntries(encodedSource, entries, listError)) {
-        finishCopies();
-        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot read folder \"%s\": %s",
-                      nativeLocal8(sourceFolder).constData(), errorLocal8(listError).constData());
-        treeCopyFailed = true;
-        return true;
-    }
-
-    // What the target folder holds already: those files are replaced, the others created. A
-    // folder the copy makes is entered before it is made.
-    const QByteArray encodedTarget = QFile::encodeName(targetFolder);
-    QSet<QByteArray> present;
-    bool made = targetMissing;
-    if (targetMissing) {
-        journal->add(CopyJournal::MadeFolder, encodedTarget);
-    } else if (platform::entryKind(encodedTarget.toStdString()) == platform::EntryKind::Missing) {
-        enterMissingFolders(targetFolder);
-        made = true;
-    } else {
-        namesIn(encodedTarget, present);
-    }
-    if (made && !journal->flush()) {
-        journalFailed = true;
-        return false;
-    }
-    if (!platform::makeFolders(encodedTarget.toStdString())) {
-        const int error = errno;
-        finishCopies();
-        LOGBOOK_ERROR("[FilesHandleTask::copyDir] Cannot create folder \"%s\": %s",
-                      nativeLocal8(targetFolder).constData(), errorLocal8(error).constData());
-        return false;
-    }
-
-    const QByteArray sourcePrefix = encodedSource.endsWith('/') ? encodedSource : encodedSource + '/';
-    const QByteArray targetPrefix = encodedTarget + '/';
-    // The folder's files are entered at once, before any of them is handed to the lanes.
-    QVector<bool> replaceable(entries.size(), true);
-    for (int i = 0; i < entries.size(); ++i) {
-        const FolderItem &entry = entries.at(i);
-        if (entry.isDir)
-            continue;
-        const QByteArray target = targetPrefix + entry.encodedName;
-        if (!present.contains(entry.encodedName)) {
-            journal->add(CopyJournal::Created, target);
-            continue;
-        }
-        const int kind = int(platform::entryKind(target.toStdString()));
-        replaceable[i] = enterExisting(target, targetFolder + QLatin1Char('/') + entry.name, kind);
-        if (journalFailed)
-            return false;
-    }
-    if (!journal->flush()) {
-        journalFailed = true;
-        return false;
-    }
-
-    copyingFolders.insert(canonical);
-    // A file that cannot be copied fails the tree (when it is reported), but the other files
-    // are still copied; a folder that cannot be made ends the walk.
-    bool ok = true;
-    for (int i = 0; i < entries.size(); ++i) {
-        const FolderItem &entry = entries.at(i);
-        if (stopFlag) {
-            ok = false;
-            break;
-        }
-        const QString targetPath = targetFolder + QLatin1Char('/') + entry.name;
-        const QByteArray &encodedName = entry.encodedName;
-        if (entry.isDir) {
-            if (!copyDir(QFile::decodeName(sourcePrefix + encodedName), targetPath,
-                         made || !present.contains(encodedName))) {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        if (!replaceable.at(i)) {
-            finishCopies();
-            treeCopyFailed = true;
-            continue;
-        }
-        queueCopy(sourcePrefix + encodedName, targetPrefix + encodedName, targetPath, entry.name);
-    }
-    copyingFolders.remove(canonical);
-    return ok;
-}
-
-void FilesHandleTask::queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &targetPath,
+void FilesHandleTask::queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QByteArray &temporary,
                                 const QString &name)
 {
     while (int(queuedCopies.size()) >= maxQueuedCopies)
         finishOldestCopy();
-    lanes->add(sourceFile, targetFile);
-    queuedCopies.push_back(QueuedCopy{sourceFile, targetFile, targetPath, name});
+    lanes->add(sourceFile, targetFile, temporary);
+    queuedCopies.push_back(QueuedCopy{sourceFile, targetFile, name});
 }
 
 void FilesHandleTask::finishOldestCopy()
@@ -450,11 +553,11 @@ void FilesHandleTask::finishOldestCopy()
     queuedCopies.pop_front();
     const platform::FileReplaceResult result = lanes->takeOldest();
     if (reportCopy(result, copy.source, copy.target, copy.name)) {
-        writtenFiles.append(copy.targetPath);
+        writtenFiles.append(QFile::decodeName(copy.target));
         return;
     }
     if (result.outcome != platform::FileReplaceResult::Stopped)
-        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(copy.targetPath).constData());
+        LOGBOOK_ERROR("[FilesHandleTask::doCopyFile] %s copy failed", local8(QFile::decodeName(copy.target)).constData());
     treeCopyFailed = true;
 }
 
@@ -484,15 +587,6 @@ bool FilesHandleTask::sortedEntries(const QByteArray &folder, QVector<FolderItem
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FolderItem &a, const FolderItem &b) { return a.sortKey < b.sortKey; });
     return true;
-}
-
-bool FilesHandleTask::doCopyFile(const QString &sourceFile, const QString &targetFile)
-{
-    const QByteArray encodedSource = QFile::encodeName(sourceFile);
-    const QByteArray encodedTarget = QFile::encodeName(targetFile);
-    const platform::FileReplaceResult result =
-        platform::replaceWithCopy(encodedSource, encodedTarget, copyBuffer.data(), copyBuffer.size(), stopFlag);
-    return reportCopy(result, encodedSource, encodedTarget, sourceFile);
 }
 
 bool FilesHandleTask::reportCopy(const platform::FileReplaceResult &result, const QByteArray &sourceFile,
@@ -546,10 +640,8 @@ void FilesHandleTask::deleteFile()
     }
     // The list file goes last, and only once every file it names is gone.
     const QString listFile = list.takeLast();
-    // A file that other records name goes with the last of them.
-    QSet<QString> shared;
-    for (const QString &path : qAsConst(info.otherRecordsFiles))
-        shared.insert(QDir::cleanPath(path));
+    // A file that other records name goes with the last of them (both sets in one path form).
+    const QSet<QString> &shared = info.otherRecordsFiles;
 
     bool failed = false;
     for (const QString &path : qAsConst(list)) {
@@ -559,7 +651,7 @@ void FilesHandleTask::deleteFile()
         }
         if (path == listFile)
             continue;
-        if (!shared.isEmpty() && shared.contains(QDir::cleanPath(path))) {
+        if (shared.contains(path)) {
             LOGBOOK_INFO("[FilesHandleTask::deleteFile] %s is named by another record, it is kept",
                          local8(path).constData());
             continue;
@@ -575,10 +667,8 @@ void FilesHandleTask::deleteFile()
             failed = true;
     }
     if (!failed) {
+        // The users' files kept for these places come back once the record is gone (see KeptFiles).
         const bool listGone = doDeleteFile(listFile);
-        // A user's file that the install replaced is put back where this uninstall emptied its place.
-        if (listGone)
-            CopyJournal::restoreKept(folderOf(listFile));
         emit taskFinished(DeleteFiles, listGone ? 0 : 1);
         return;
     }
@@ -599,8 +689,6 @@ void FilesHandleTask::deleteFile()
     if (!writeJson(listFile, document, &error)) {
         LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Cannot rewrite the file list \"%s\": %s, it is left as it was!",
                       nativeLocal8(listFile).constData(), local8(error).constData());
-    } else {
-        CopyJournal::restoreKept(folderOf(listFile));
     }
     emit taskFinished(DeleteFiles, 1);
 }
@@ -676,16 +764,9 @@ bool FilesHandleTask::parseConfigFile(const QString &listPath, QStringList &list
         LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file not exist!");
         return true;
     }
-    QJsonObject document;
-    if (!readJson(listPath, document)) {
+    if (!readFileList(listPath, list)) {
         LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file load failed!");
         return false;
-    }
-    const QJsonValue files = document.value(QStringLiteral("file_list"));
-    if (files.isArray()) {
-        const QJsonArray array = files.toArray();
-        for (const QJsonValue &value : array)
-            list.append(value.toString());
     }
     list.append(listPath);
     return true;
@@ -700,13 +781,10 @@ bool FilesHandleTask::writeConfigFile()
     // The list is part of the copy: undoing the copy takes it away (or puts the old one back).
     const QByteArray listPath = QFile::encodeName(info.fileListPath);
     QByteArray backup;
-    if (platform::entryKind(listPath.toStdString()) != platform::EntryKind::Missing) {
+    if (platform::entryKind(listPath.toStdString()) != platform::EntryKind::Missing)
         backup = journal->newBackupPath();
-        if (!CopyJournal::keepCopy(listPath, backup))
-            return false;
-    }
     journal->add(CopyJournal::ListWritten, listPath, backup);
-    if (!journal->flush())
+    if (!journal->flush() || (!backup.isEmpty() && !platform::keepSecondName(listPath, backup)))
         return false;
     QJsonObject document;
     document.insert(QStringLiteral("file_list"), QJsonArray::fromStringList(writtenFiles));

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CopyJournal;
 class CopyLanes;
@@ -34,6 +35,8 @@ struct FilesHandleInfo
     QString fileListPath;     // the item's "file_list.json": written by a copy, read by a delete
     QSet<QString> otherRecordsFiles; // the files that other recorded items' lists name (as listed)
     QString recordVersion;    // copy: the version the item is to be recorded with (kept in its journal)
+    QStringList recordFolders; // copy over the item's own record: the record's folders; the files of
+                              // its list that the new package lacks are removed from there
 };
 
 // Copies an unpacked package into its target folders and records every file written in the
@@ -69,23 +72,51 @@ signals:
 
 private:
     void copyFile();
-    // `targetMissing`: the target folder is known not to exist yet (its parent was made).
-    bool copyDir(const QString &sourceFolder, const QString &targetFolder, bool targetMissing);
-    // Enters a file about to be written over the existing entry `target` (of `kind`); keeps a
-    // copy of a user's file first. False when it must not be replaced.
-    bool enterExisting(const QByteArray &target, const QString &targetPath, int kind);
-    // Enters a file about to be written at `target`, existing or not.
-    bool enterFile(const QByteArray &target, const QString &targetPath);
-    // Enters every folder up to `folder` that does not exist yet.
-    void enterMissingFolders(const QString &folder);
+    struct PlannedFolder
+    {
+        QByteArray source;     // encoded paths
+        QByteArray target;
+        bool make = false;     // not there yet: the copy makes it
+        int firstFile = 0;     // its files in plannedFiles
+        int fileCount = 0;
+    };
+    struct PlannedFile
+    {
+        int folder = 0;
+        QByteArray encodedName; // in the target folder
+        QString name;
+        QByteArray sourceName;  // in the source folder, when it differs
+        char kind = 0;          // a CopyJournal::Kind (Created, Replaced, Overwritten); 0: not to be written
+        QByteArray identity;    // of the file that is there
+        QByteArray backup;      // its second name
+        QByteArray temporary;   // the new file's name while it is written
+    };
+    struct Step
+    {
+        bool isFolder = false;  // enter and make the folder, or copy the file
+        int index = 0;
+    };
+    // Reads the files the program installed (this item's list and `otherRecordsFiles`); false
+    // when the item's list cannot be read.
+    bool readOwnFiles();
+    // Plan the copy into `target`: every folder and file it meets is looked at once, before
+    // anything is written; false (with an ERROR line) when something there cannot be replaced.
+    bool planCopy(const QString &target, bool sourceIsFile);
+    bool planFolder(const QByteArray &source, const QByteArray &target, bool make);
+    bool planFile(int folder, const QByteArray &encodedName, const QString &name, const QByteArray &sourceName);
+    // Carries the plan out; false when it ended early or a file could not be kept.
+    bool runPlan();
+    // Enters a folder's changes in the journal, makes the folder and keeps second names of what
+    // its files replace.
+    bool enterFolder(const PlannedFolder &folder);
+    bool removeOldFiles();
     void endCopy(bool &failed);
-    bool doCopyFile(const QString &sourceFile, const QString &targetFile);
     // What follows the copy of one file (encoded paths): the status text when it was copied,
     // else the ERROR line with the reason. `shownPath` names it in the status text.
     bool reportCopy(const platform::FileReplaceResult &result, const QByteArray &sourceFile,
                     const QByteArray &targetFile, const QString &shownPath);
-    // A file of a folder tree: copied by the lanes, reported and listed in the order added.
-    void queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QString &targetPath,
+    // A file of the plan: copied by the lanes, reported and listed in the order added.
+    void queueCopy(const QByteArray &sourceFile, const QByteArray &targetFile, const QByteArray &temporary,
                    const QString &name);
     void finishOldestCopy();
     void finishCopies();
@@ -112,8 +143,11 @@ private:
     std::atomic<bool> stopFlag{false};
     std::unique_ptr<CopyJournal> journal; // of the copy under way, or done and not yet recorded
     bool journalFailed = false;     // an entry could not be written: nothing more is copied
-    QSet<QString> ownFiles;         // files the program installed (no copy kept when replaced)
-    bool ownFilesRead = false;
+    QSet<QString> ownFiles;         // files the program installed
+    QStringList oldListed;          // the files the item's list named before this copy
+    std::vector<PlannedFolder> plannedFolders;
+    std::vector<PlannedFile> plannedFiles;
+    std::vector<Step> steps;
     std::mutex endMutex;            // the end of a copy against commitCopy / discardCopy
     bool copyPending = false;       // copied, listed, not yet committed or discarded
     std::mutex runMutex;
@@ -125,13 +159,11 @@ private:
     {
         QByteArray source;
         QByteArray target;
-        QString targetPath;
         QString name;
     };
     std::unique_ptr<CopyLanes> lanes;   // the copies of a folder tree, during a run
     std::deque<QueuedCopy> queuedCopies; // added to the lanes, not yet reported
     bool treeCopyFailed = false;    // a file of the folder tree being copied failed
-    QByteArray copyBuffer;          // for files the kernel cannot copy by itself
     QString handledFormat;          // the status text of a handled file, translated once
     QString successText;
     bool nameSplit = false;         // the text is handledPrefix, the name, handledSuffix

@@ -8,6 +8,7 @@
 #include "engine/commandworker.h"
 #include "engine/fileshandletask.h"
 #include "engine/itempackages.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
@@ -128,7 +129,6 @@ SetupTask::~SetupTask()
         return true;
     };
     const bool copying = release(filesHandleTask);
-    release(recordRemoval);
     release(commandWorker);
     release(clientTaskWorker);
 
@@ -198,7 +198,6 @@ void SetupTask::stopTask()
             busyWorker = nullptr;
     };
     stopCopy();
-    stopWorker(recordRemoval);
     stopWorker(commandWorker);
     stopWorker(clientTaskWorker);
 
@@ -241,10 +240,15 @@ void SetupTask::nextStep()
         return;
     }
     // Recorded: the copy's journal has done its work, and of the packages only this one stays.
+    // Places the record no longer names get the users' files kept for them back.
     if (filesHandleTask)
         filesHandleTask->commitCopy();
     if (!packageFolder.isEmpty())
         ItemPackages::installedFrom(packageFolder, QFileInfo(item.downloadPath).fileName());
+    QString keptError;
+    if (item.type == 0 && !restoreUnclaimedKeptFiles(&keptError))
+        LOGBOOK_ERROR("[SetupTask::nextStep] %s: %s; they stay kept, a later uninstall or start puts them back",
+                      local(item.name).constData(), local(keptError).constData());
     emit setupFinished(index, 0);
 }
 
@@ -439,13 +443,6 @@ void SetupTask::onExtractFinished(int state)
 
 void SetupTask::doHandleFileTask()
 {
-    // Installed over its own record: what the old list names goes first, as its uninstall
-    // would remove it, and the old record with it; the new list then names all of the item.
-    if (item.type == 0 && SettingConfig::instance()->containsPlugin(item.name)) {
-        doRemoveRecordTask();
-        return;
-    }
-
     FilesHandleInfo info;
     info.mode = CopyFiles;
     info.sourcePath = extractFiles ? extractDir : QString();
@@ -454,6 +451,16 @@ void SetupTask::doHandleFileTask()
     info.recordVersion = item.version;
     // Files that other records name are the program's, not a user's: no copy is kept of them.
     filesOfOtherRecords(item.name, info.otherRecordsFiles);
+    // Installed over its own record: the new files go over the old ones, then what the old list
+    // names and the new package lacks goes; the record written after the copy replaces the old
+    // one. Until then all of it can be undone.
+    if (item.type == 0) {
+        const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
+        for (const PluginSetupInfo &record : records) {
+            if (record.cg_name == item.name && record.is_installed)
+                info.recordFolders = record.install_path;
+        }
+    }
 
     if (!filesHandleTask) {
         filesHandleTask = new FilesHandleTask(info);
@@ -478,46 +485,6 @@ void SetupTask::onHandleFileFinished(int type, int state)
     } else {
         finishStep(ResultHandleFileFailed);
     }
-}
-
-void SetupTask::doRemoveRecordTask()
-{
-    FilesHandleInfo info;
-    QString error;
-    if (!pluginRemovalJob(item.name, info, &error)) {
-        LOGBOOK_ERROR("[SetupTask::doRemoveRecordTask] the installed %s stays, nothing of it is deleted: %s",
-                      local(item.name).constData(), local(error).constData());
-        finishStep(ResultHandleFileFailed);
-        return;
-    }
-    if (!recordRemoval) {
-        recordRemoval = new FilesHandleTask(info);
-        recordRemoval->setAutoDelete(false);
-        connect(recordRemoval, &FilesHandleTask::taskFinished, this, &SetupTask::onRecordRemoved);
-    }
-    LOGBOOK_INFO("[SetupTask::doRemoveRecordTask] %s is installed already, its files go first!",
-                 local(item.name).constData());
-    startWorker(recordRemoval);
-}
-
-void SetupTask::onRecordRemoved(int type, int state)
-{
-    Q_UNUSED(type)
-    // The record goes with its files, before the copy writes anything; a stop that came too
-    // late to keep the files does not keep the record either. After a failure what is still
-    // there stays listed and recorded.
-    SettingConfig *config = SettingConfig::instance();
-    if (state == 0 && !config->removePluginConfig(item.name)) {
-        LOGBOOK_ERROR("[SetupTask::onRecordRemoved] the old record of %s was not removed, updating %s failed: %s",
-                      local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),
-                      local(config->writeError()).constData());
-    }
-    if (!takeReport(recordRemoval) || (state != 0 && state != 1))
-        return;
-    if (state != 0)
-        finishStep(ResultHandleFileFailed);
-    else
-        doHandleFileTask();
 }
 
 void SetupTask::doClientInstallTask()

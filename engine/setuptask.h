@@ -44,7 +44,6 @@ private slots:
     void onDownloadFinished();
     void onExtractFinished(int state);
     void onHandleFileFinished(int type, int state);
-    void onRecordRemoved(int type, int state);
     void onCommandTaksFinished(int state);
     void onClientInstallFinished(int state);
     void onProgressTextChanged(const QString &progressText);
@@ -59,8 +58,6 @@ private:
     void doDownloadTask();
     void doExtractTask();
     void doHandleFileTask();
-    // Removes the item's own record, its files first, before the copy (part of the copy step).
-    void doRemoveRecordTask();
     void doCommandTask();
     void doClientInstallTask();
     bool saveSetupConfig();
@@ -82,7 +79,6 @@ private:
     QFutureWatcher<Payload::FileTaskResult> downloadWatcher;
     Payload::ExtractFiles *extractFiles = nullptr;
     FilesHandleTask *filesHandleTask = nullptr;
-    FilesHandleTask *recordRemoval = nullptr;
     CommandWorker *commandWorker = nullptr;
     ClientTaskWorker *clientTaskWorker = nullptr;
     SetupItem item;

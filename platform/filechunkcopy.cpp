@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -83,9 +85,14 @@ int makeBeside(const QByteArray &target, QByteArray *name, Make make)
     return -1;
 }
 
-// A new file in the folder of `target`, under a hidden name of its own; -1 and errno on failure.
-int createBeside(const QByteArray &target, mode_t mode, QByteArray *name)
+// A new file in the folder of `target`, under a hidden name of its own (or the one given in
+// `fixed`); -1 and errno on failure.
+int createBeside(const QByteArray &target, mode_t mode, QByteArray *name, const QByteArray &fixed)
 {
+    if (!fixed.isEmpty()) {
+        *name = fixed;
+        return openNoInterrupt(fixed.constData(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    }
     return makeBeside(target, name, [mode](const char *path) {
         return openNoInterrupt(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     });
@@ -124,7 +131,7 @@ int linkUnnamed(int fd, const char *path)
 
 // Gives the unnamed file `fd` the target's name, or, when the target exists, a temporary name
 // beside it (`temporary`) to be renamed over the target.
-Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
+Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary, const QByteArray &fixed)
 {
     if (linkUnnamed(fd, target.constData()) == 0)
         return Naming::Done;
@@ -134,7 +141,13 @@ Naming nameUnnamed(int fd, const QByteArray &target, QByteArray *temporary)
         errno = error;
         return noProc ? Naming::Unsupported : Naming::Failed;
     }
-    const int linked = makeBeside(target, temporary, [fd](const char *path) { return linkUnnamed(fd, path); });
+    int linked;
+    if (fixed.isEmpty()) {
+        linked = makeBeside(target, temporary, [fd](const char *path) { return linkUnnamed(fd, path); });
+    } else {
+        *temporary = fixed;
+        linked = linkUnnamed(fd, fixed.constData());
+    }
     if (linked != 0) {
         temporary->clear();
         return Naming::Failed;
@@ -211,16 +224,20 @@ ChunkCopyResult copyFileChunk(int inFd, int outFd, char *buffer, qint64 chunkSiz
 }
 
 FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &target, char *buffer,
-                                  qint64 bufferSize, const std::atomic<bool> &stop)
+                                  qint64 bufferSize, const std::atomic<bool> &stop, const QByteArray &fixedTemporary)
 {
     if (stop)
         return FileReplaceResult{FileReplaceResult::Stopped, QString()};
-    const int in = openNoInterrupt(source.constData(), O_RDONLY);
+    // Opened without waiting: a pipe put in a file's place must not hold the copy. A file
+    // another program holds a lease on is a regular file: that wait ends.
+    int in = openNoInterrupt(source.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (in < 0 && errno == EWOULDBLOCK)
+        in = openNoInterrupt(source.constData(), O_RDONLY | O_NOCTTY);
     if (in < 0)
         return failure(FileReplaceResult::SourceOpenFailed, errno);
     struct stat st;
-    if (::fstat(in, &st) != 0) {
-        const int error = errno;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(in);
         return failure(FileReplaceResult::SourceOpenFailed, error);
     }
@@ -234,7 +251,7 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
     int out = createUnnamedBeside(target, mode);
     bool unnamed = out >= 0;
     if (!unnamed)
-        out = createBeside(target, mode, &temporary);
+        out = createBeside(target, mode, &temporary, fixedTemporary);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -244,7 +261,7 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
     FileReplaceResult result = copyContent(in, out, size, buffer, bufferSize, stop);
     bool replace = !unnamed;
     if (result.outcome == FileReplaceResult::Copied && unnamed) {
-        switch (nameUnnamed(out, target, &temporary)) {
+        switch (nameUnnamed(out, target, &temporary, fixedTemporary)) {
         case Naming::Done:
             break;
         case Naming::NeedsReplace:
@@ -253,7 +270,7 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
         case Naming::Unsupported:
             // No way to name it here: copy again into a named file.
             ::close(out);
-            out = ::lseek(in, 0, SEEK_SET) == 0 ? createBeside(target, mode, &temporary) : -1;
+            out = ::lseek(in, 0, SEEK_SET) == 0 ? createBeside(target, mode, &temporary, fixedTemporary) : -1;
             if (out < 0) {
                 const int error = errno;
                 ::close(in);
@@ -281,6 +298,82 @@ FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &ta
     if (result.outcome != FileReplaceResult::Copied && !temporary.isEmpty())
         ::unlink(temporary.constData());
     return result;
+}
+
+namespace {
+
+// Makes the link `path` again at `copy` (not following it).
+bool copyLink(const QByteArray &path, const QByteArray &copy)
+{
+    std::vector<char> target(4096);
+    for (;;) {
+        const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
+        if (length < 0)
+            return false;
+        if (size_t(length) < target.size()) {
+            target[size_t(length)] = 0;
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    return ::symlink(target.data(), copy.constData()) == 0;
+}
+
+bool isLink(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+bool keepSecondName(const QByteArray &path, const QByteArray &copy)
+{
+    if (::linkat(AT_FDCWD, path.constData(), AT_FDCWD, copy.constData(), 0) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK)
+        return false;
+    if (isLink(path))
+        return copyLink(path, copy);
+    std::vector<char> buffer(32768);
+    const std::atomic<bool> noStop{false};
+    const FileReplaceResult result = replaceWithCopy(path, copy, buffer.data(), qint64(buffer.size()), noStop);
+    if (result.outcome == FileReplaceResult::Copied)
+        return true;
+    errno = EIO;
+    return false;
+}
+
+bool putBackSecondName(const QByteArray &copy, const QByteArray &path, const QByteArray &temporary)
+{
+    if (::rename(copy.constData(), path.constData()) == 0) {
+        // Two names of one file: rename leaves both.
+        struct stat st;
+        if (::lstat(copy.constData(), &st) == 0)
+            ::unlink(copy.constData());
+        return true;
+    }
+    if (errno != EXDEV)
+        return false;
+    ::unlink(temporary.constData());
+    bool made;
+    if (isLink(copy)) {
+        made = copyLink(copy, temporary) && ::rename(temporary.constData(), path.constData()) == 0;
+    } else {
+        std::vector<char> buffer(32768);
+        const std::atomic<bool> noStop{false};
+        // What is at the path now is the copy's own file: it may be replaced.
+        made = replaceWithCopy(copy, path, buffer.data(), qint64(buffer.size()), noStop, temporary).outcome
+            == FileReplaceResult::Copied;
+    }
+    if (!made) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        errno = error;
+        return false;
+    }
+    ::unlink(copy.constData());
+    return true;
 }
 
 } // namespace platform

@@ -44,8 +44,24 @@ struct FileReplaceResult
 // which then takes the target's name. The new file gets the source's permission bits masked by
 // the umask. An existing target that this process may not write is left alone. On any failure
 // or stop the new file is removed again. `buffer` holds `bufferSize` bytes for files that the
-// kernel cannot copy itself; `stop` is read between chunks.
+// kernel cannot copy itself; `stop` is read between chunks. A source that is no regular file
+// (a pipe, a device) is refused without waiting on it. `temporary`, when given, is the name (in
+// the target's folder) under which the new file is made when it needs one before it takes the
+// target's name; the name must be free.
 FileReplaceResult replaceWithCopy(const QByteArray &source, const QByteArray &target, char *buffer,
-                                  qint64 bufferSize, const std::atomic<bool> &stop);
+                                  qint64 bufferSize, const std::atomic<bool> &stop,
+                                  const QByteArray &temporary = QByteArray());
+
+// Gives the entry `path` (a regular file or a symbolic link, never followed) the second name
+// `copy`, which must be free: a hard link, or where that cannot be (another file system, none
+// with hard links) a copy that appears whole or not at all, a link made again as a link. False,
+// with errno, when there is no second name.
+bool keepSecondName(const QByteArray &path, const QByteArray &copy);
+
+// Puts the entry kept under the second name `copy` back at `path`, replacing what is there
+// (never a folder): renamed where both are on one file system, else made again beside `path`
+// under `temporary` (which must be free) and renamed onto it; `copy` then goes. False, with
+// errno, when `path` is not as it was.
+bool putBackSecondName(const QByteArray &copy, const QByteArray &path, const QByteArray &temporary);
 
 } // namespace platform

@@ -72,6 +72,22 @@ EntryKind entryKind(const std::string &path)
     return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
+EntryStatus entryStatus(const std::string &path)
+{
+    EntryStatus status;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        status.error = errno;
+        status.kind = errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unknown;
+        return status;
+    }
+    status.kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    status.isLink = S_ISLNK(st.st_mode);
+    status.device = static_cast<unsigned long long>(st.st_dev);
+    status.inode = static_cast<unsigned long long>(st.st_ino);
+    return status;
+}
+
 bool canOpenFileForWriting(const std::string &path, int &error)
 {
     // Without blocking: should a pipe have taken the file's place, it is not waited for.
