@@ -1,5 +1,6 @@
 #include "engine/copyjournal.h"
 
+#include "engine/keptfiles.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
@@ -8,9 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QSet>
 #include <QHash>
 
 #include <algorithm>
@@ -164,28 +162,6 @@ QString shown(const QByteArray &path)
 QByteArray local(const QString &text)
 {
     return text.toLocal8Bit();
-}
-
-QJsonArray readKept(const QString &indexPath)
-{
-    QJsonObject document;
-    if (!QFile::exists(indexPath) || !readJson(indexPath, document))
-        return QJsonArray();
-    return document.value(QStringLiteral("kept_files")).toArray();
-}
-
-bool writeKept(const QString &indexPath, const QJsonArray &kept)
-{
-    if (kept.isEmpty())
-        return !QFile::exists(indexPath) || QFile::remove(indexPath);
-    QJsonObject document;
-    document.insert(QStringLiteral("kept_files"), kept);
-    QString error;
-    if (writeJson(indexPath, document, &error))
-        return true;
-    LOGBOOK_ERROR("[CopyJournal] Cannot write %s: %s", local(QDir::toNativeSeparators(indexPath)).constData(),
-                  local(error).constData());
-    return false;
 }
 
 } // namespace
@@ -411,40 +387,25 @@ bool CopyJournal::commit()
     }
     if (!load())
         return false;
-    const QString indexPath = folder + QLatin1Char('/') + keptIndexName();
-    QJsonArray kept = readKept(indexPath);
-    QSet<QString> keptPaths;
-    for (const QJsonValue &value : qAsConst(kept))
-        keptPaths.insert(value.toObject().value(QStringLiteral("path")).toString());
-    bool changed = false;
     QByteArrayList spare;
+    QList<KeptFiles::KeptCopy> users; // a user's files: kept for their places until no record names them
     for (const Entry &entry : entries) {
         if (entry.backup.isEmpty() || !exists(entry.backup))
             continue;
-        if (entry.kind != Replaced) {
+        // A user's file, replaced: the store keeps it. Still there untouched (its replace
+        // failed): nothing needs keeping.
+        if (entry.kind == Replaced
+            && (entry.identity.isEmpty()
+                || identityOf(platform::entryStatus(entry.path.toStdString())) != entry.identity))
+            users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
+        else
             spare.append(entry.backup);
-            continue;
-        }
-        // Still there untouched (its replace failed): nothing of the user's needs keeping.
-        if (!entry.identity.isEmpty() && identityOf(platform::entryStatus(entry.path.toStdString())) == entry.identity) {
-            spare.append(entry.backup);
-            continue;
-        }
-        const QString path = QFile::decodeName(entry.path);
-        // The first copy kept is the user's; a later one would be of the program's file.
-        if (keptPaths.contains(path)) {
-            spare.append(entry.backup);
-            continue;
-        }
-        QJsonObject item;
-        item.insert(QStringLiteral("path"), path);
-        item.insert(QStringLiteral("backup"), QFile::decodeName(entry.backup));
-        kept.append(item);
-        keptPaths.insert(path);
-        changed = true;
     }
-    if (changed && !writeKept(indexPath, kept))
+    QString error;
+    if (!KeptFiles::adoptAll(users, header.targets, &error)) {
+        LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
         return false;
+    }
     for (const QByteArray &backup : qAsConst(spare))
         ::unlink(backup.constData());
     ::unlink(journalPath.constData());
@@ -614,35 +575,4 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         }
     }
     return found;
-}
-
-void CopyJournal::restoreKept(const QString &itemFolder, const QSet<QString> &claimed)
-{
-    const QString indexPath = itemFolder + QLatin1Char('/') + keptIndexName();
-    if (!QFile::exists(indexPath))
-        return;
-    const QJsonArray kept = readKept(indexPath);
-    QJsonArray left;
-    for (const QJsonValue &value : kept) {
-        const QJsonObject item = value.toObject();
-        const QByteArray path = QFile::encodeName(item.value(QStringLiteral("path")).toString());
-        const QByteArray backup = QFile::encodeName(item.value(QStringLiteral("backup")).toString());
-        if (path.isEmpty() || backup.isEmpty() || !exists(backup))
-            continue;
-        if (exists(path) || claimed.contains(QFile::decodeName(path))) {
-            left.append(item);
-            continue;
-        }
-        if (platform::putBackSecondName(backup, path, spareTemporary(path))) {
-            LOGBOOK_INFO("[CopyJournal::restoreKept] %s is back as it was before the install",
-                         local(shown(path)).constData());
-        } else {
-            LOGBOOK_ERROR("[CopyJournal::restoreKept] Cannot put %s back: %s", local(shown(path)).constData(),
-                          std::strerror(errno));
-            left.append(item);
-        }
-    }
-    writeKept(indexPath, left);
-    if (left.isEmpty())
-        QDir(itemFolder).rmdir(backupFolderName());
 }

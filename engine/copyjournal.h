@@ -20,7 +20,7 @@ struct EntryStatus;
 // item's backup folder ("copy_backups"), so that whatever stops the copy (a failure, a stop, a
 // kill) can be undone exactly: created files, temporary names and made folders go, replaced and
 // removed files come back. Once the item is recorded the second names of the program's own files
-// go; those of a user's files (a place no record named) are kept for the uninstall.
+// go; those of a user's files (a place no record named) go to the kept-files store (KeptFiles).
 // The journal acts only inside the folders named in its head, and on second names only inside
 // the backup folder; a journal that says anything else is damaged: it is never acted on,
 // removed or overwritten. Used by one thread at a time.
@@ -46,7 +46,7 @@ public:
 
     static QString journalName();     // "copy_journal"
     static QString backupFolderName(); // "copy_backups"
-    static QString keptIndexName();   // "copy_backups.json"
+    static QString keptIndexName();   // "copy_backups.json", an earlier version's index
 
     // The journal of the item whose folder is `itemFolder`.
     explicit CopyJournal(const QString &itemFolder);
@@ -77,8 +77,8 @@ public:
     // journal is damaged (it is left as it is).
     bool rollBack();
     // The copy is recorded: the second names of the program's files go, those of a user's files
-    // are kept for the uninstall, the journal goes. False (journal kept) when that cannot be
-    // finished or the journal is damaged.
+    // go to the kept-files store (KeptFiles), the journal goes. False (journal kept) when that
+    // cannot be finished or the journal is damaged.
     bool commit();
 
     // At start, holding the run lock: every journal left in the item folders below `dataFolder`
@@ -89,10 +89,6 @@ public:
     // as it is (an ERROR line names it). Returns how many journals were found.
     using RecordCheck = std::function<int(const QString &name, const QString &version, const QStringList &targets)>;
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
-
-    // After an uninstall deleted the item's listed files: every kept file whose place is empty
-    // now, and not in `claimed`, is put back there. Kept files whose place is taken stay kept.
-    static void restoreKept(const QString &itemFolder, const QSet<QString> &claimed = QSet<QString>());
 
 private:
     struct Header

@@ -3,6 +3,7 @@
 #include "engine/copyjournal.h"
 #include "engine/copylanes.h"
 #include "engine/ownedpath.h"
+#include "engine/recordedfiles.h"
 #include "engine/paths.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -639,10 +640,8 @@ void FilesHandleTask::deleteFile()
     }
     // The list file goes last, and only once every file it names is gone.
     const QString listFile = list.takeLast();
-    // A file that other records name goes with the last of them.
-    QSet<QString> shared;
-    for (const QString &path : qAsConst(info.otherRecordsFiles))
-        shared.insert(QDir::cleanPath(path));
+    // A file that other records name goes with the last of them (both sets in one path form).
+    const QSet<QString> &shared = info.otherRecordsFiles;
 
     bool failed = false;
     for (const QString &path : qAsConst(list)) {
@@ -652,7 +651,7 @@ void FilesHandleTask::deleteFile()
         }
         if (path == listFile)
             continue;
-        if (!shared.isEmpty() && shared.contains(QDir::cleanPath(path))) {
+        if (shared.contains(path)) {
             LOGBOOK_INFO("[FilesHandleTask::deleteFile] %s is named by another record, it is kept",
                          local8(path).constData());
             continue;
@@ -668,10 +667,8 @@ void FilesHandleTask::deleteFile()
             failed = true;
     }
     if (!failed) {
+        // The users' files kept for these places come back once the record is gone (see KeptFiles).
         const bool listGone = doDeleteFile(listFile);
-        // A user's file that the install replaced is put back where this uninstall emptied its place.
-        if (listGone)
-            CopyJournal::restoreKept(folderOf(listFile));
         emit taskFinished(DeleteFiles, listGone ? 0 : 1);
         return;
     }
@@ -692,8 +689,6 @@ void FilesHandleTask::deleteFile()
     if (!writeJson(listFile, document, &error)) {
         LOGBOOK_ERROR("[FilesHandleTask::deleteFile] Cannot rewrite the file list \"%s\": %s, it is left as it was!",
                       nativeLocal8(listFile).constData(), local8(error).constData());
-    } else {
-        CopyJournal::restoreKept(folderOf(listFile));
     }
     emit taskFinished(DeleteFiles, 1);
 }
@@ -769,16 +764,9 @@ bool FilesHandleTask::parseConfigFile(const QString &listPath, QStringList &list
         LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file not exist!");
         return true;
     }
-    QJsonObject document;
-    if (!readJson(listPath, document)) {
+    if (!readFileList(listPath, list)) {
         LOGBOOK_ERROR("[FilesHandleTask::parseConfigFile] Config file load failed!");
         return false;
-    }
-    const QJsonValue files = document.value(QStringLiteral("file_list"));
-    if (files.isArray()) {
-        const QJsonArray array = files.toArray();
-        for (const QJsonValue &value : array)
-            list.append(value.toString());
     }
     list.append(listPath);
     return true;

@@ -36,6 +36,18 @@ QString placePath(const QString &path)
     return QDir::cleanPath(native);
 }
 
+QStringList placePaths(const QStringList &folders)
+{
+    QStringList places;
+    for (const QString &folder : folders) {
+        const QString place = placePath(folder);
+        const QString entry = place.isEmpty() ? folder : place;
+        if (!places.contains(entry))
+            places.append(entry);
+    }
+    return places;
+}
+
 bool isOwnedPath(const QString &path, const QStringList &folders)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))

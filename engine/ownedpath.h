@@ -7,6 +7,10 @@
 // ".." resolved, no '/' at the end. Links are not resolved. Empty for an empty or relative path.
 QString placePath(const QString &path);
 
+// The folders in that form, each once, in their order; a folder that is no absolute path stays
+// as written.
+QStringList placePaths(const QStringList &folders);
+
 // Whether `path` names a file inside one of `folders`, the folders an item was installed into:
 // both absolute, the path below a folder once "." and ".." are resolved, and, when the file's
 // folder exists, still below it with links resolved. Anything else is not the item's to delete.

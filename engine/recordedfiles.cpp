@@ -1,6 +1,7 @@
 #include "engine/recordedfiles.h"
 
 #include "engine/fileshandletask.h"
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
@@ -35,6 +36,29 @@ bool foldersMeet(const QString &a, const QString &b)
 
 } // namespace
 
+bool readFileList(const QString &listPath, QStringList &files, QString *error)
+{
+    files.clear();
+    if (!QFileInfo::exists(listPath))
+        return true;
+    QJsonObject document;
+    QString reason;
+    if (!readJson(listPath, document, &reason)) {
+        LOGBOOK_ERROR("[readFileList] Cannot read the file list \"%s\": %s",
+                      QDir::toNativeSeparators(listPath).toLocal8Bit().constData(), reason.toLocal8Bit().constData());
+        if (error)
+            *error = reason;
+        return false;
+    }
+    const QJsonArray list = document.value(QStringLiteral("file_list")).toArray();
+    for (const QJsonValue &value : list) {
+        const QString path = value.toString();
+        const QString place = placePath(path);
+        files.append(place.isEmpty() ? path : place);
+    }
+    return true;
+}
+
 bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files, QStringList *unreadable)
 {
     files.clear();
@@ -47,23 +71,14 @@ bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files, QStringL
         if (record.cg_name == itemName || !isSafeLocalName(record.cg_name) || seen.contains(record.cg_name))
             continue;
         seen.insert(record.cg_name);
-        const QString listPath = fileListPath(record.cg_name);
-        if (!QFileInfo::exists(listPath))
-            continue;
-        QJsonObject document;
-        QString error;
-        if (!readJson(listPath, document, &error)) {
-            LOGBOOK_ERROR("[filesOfOtherRecords] Cannot read the file list \"%s\": %s",
-                          QDir::toNativeSeparators(listPath).toLocal8Bit().constData(),
-                          error.toLocal8Bit().constData());
+        QStringList listed;
+        if (!readFileList(fileListPath(record.cg_name), listed)) {
             ok = false;
             if (unreadable)
                 unreadable->append(record.cg_name);
             continue;
         }
-        const QJsonArray list = document.value(QStringLiteral("file_list")).toArray();
-        for (const QJsonValue &value : list) {
-            const QString path = value.toString();
+        for (const QString &path : qAsConst(listed)) {
             if (!path.isEmpty())
                 files.insert(path);
         }

@@ -6,8 +6,14 @@
 
 struct FilesHandleInfo;
 
-// The files named by the file lists of the recorded plug-ins other than `itemName`, as the lists
-// name them. False when one of those lists exists but cannot be read: then nobody can tell which
+// The files the list at `listPath` ("file_list.json") names, each in the one path form
+// (placePath; an entry that is no absolute path stays as written, for the caller to refuse).
+// True with no files when there is no list; false, with the reason in `error`, when it cannot
+// be read.
+bool readFileList(const QString &listPath, QStringList &files, QString *error = nullptr);
+
+// The files named by the file lists of the recorded plug-ins other than `itemName` (see
+// readFileList). False when one of those lists exists but cannot be read: then nobody can tell which
 // files are shared, and `files` holds what the readable lists name; `unreadable`, when given,
 // receives the names of those records. GUI thread only (it reads SettingConfig).
 bool filesOfOtherRecords(const QString &itemName, QSet<QString> &files, QStringList *unreadable = nullptr);

@@ -1,8 +1,10 @@
 #include "engine/runlock.h"
 
 #include "engine/copyjournal.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
+#include "tools/log/logcall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -210,24 +212,37 @@ int RunLock::recoverCopies()
 {
     if (!isHeld())
         return 0;
-    // The records as the file holds them now, read once a journal is found; the program's own
-    // records are read later. Records that cannot be read leave the journals for a later start.
-    std::unique_ptr<SettingConfig> settings;
-    bool loaded = false;
-    return CopyJournal::recoverAll(dataDir(), [&](const QString &name, const QString &version,
-                                                  const QStringList &targets) {
-        if (!settings) {
-            settings.reset(new SettingConfig);
-            loaded = settings->initConfig();
+    // The records as the file holds them now, read once; the program's own records are read
+    // later. Records that cannot be read leave the journals and kept files for a later start.
+    QList<PluginSetupInfo> list;
+    int loaded = -1; // not yet read
+    const auto records = [&]() -> const QList<PluginSetupInfo> * {
+        if (loaded < 0) {
+            SettingConfig settings;
+            loaded = settings.initConfig() ? 1 : 0;
+            list = settings.getPluginSetupList();
         }
-        if (!loaded)
+        return loaded ? &list : nullptr;
+    };
+    const int found = CopyJournal::recoverAll(dataDir(), [&](const QString &name, const QString &version,
+                                                             const QStringList &targets) {
+        const QList<PluginSetupInfo> *list = records();
+        if (!list)
             return -1;
-        const QList<PluginSetupInfo> records = settings->getPluginSetupList();
-        for (const PluginSetupInfo &record : records) {
+        for (const PluginSetupInfo &record : *list) {
             if (record.cg_name == name && record.is_installed && record.version == version
                 && record.install_path == targets)
                 return 1;
         }
         return 0;
     });
+    // Then the users' kept files: an earlier version's per-item indexes go into the store, and
+    // what an earlier run could not put back is tried again.
+    if (const QList<PluginSetupInfo> *list = records()) {
+        KeptFiles::takeEarlierIndexes(dataDir(), *list);
+        QString error;
+        if (!KeptFiles::restoreUnclaimed(dataDir(), *list, &error))
+            LOGBOOK_ERROR("[RunLock::recoverCopies] %s", error.toLocal8Bit().constData());
+    }
+    return found;
 }

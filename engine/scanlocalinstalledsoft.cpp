@@ -1,6 +1,7 @@
 #include "engine/scanlocalinstalledsoft.h"
 
 #include "engine/folderwalk.h"
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "engine/setupinfo.h"
 #include "platform/registrystore.h"
@@ -76,20 +77,24 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
         }
     }
 
+    // One folder is one entry however it was written (the walk's and the hint's forms differ).
     QStringList found;
+    QSet<QString> seen;
+    const auto add = [&](const QString &folder) {
+        const QString place = placePath(QFileInfo(folder).absoluteFilePath());
+        if (!place.isEmpty() && !seen.contains(place)) {
+            seen.insert(place);
+            found.append(place);
+        }
+    };
     const QStringList matches = fileMatches + folderMatches;
     if (rule.script_in_public_path == QLatin1String("true")) {
         // The plug-in goes into the search root itself.
         if (!matches.isEmpty())
-            found.append(root);
+            add(root);
     } else {
-        QSet<QString> seen;
-        for (const QString &folder : matches) {
-            if (!seen.contains(folder)) {
-                seen.insert(folder);
-                found.append(folder);
-            }
-        }
+        for (const QString &folder : matches)
+            add(folder);
     }
 
     bool hintPasses = true;
@@ -102,7 +107,7 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
         if (!hintPasses)
             found.clear();
         else if (!found.isEmpty() && !hintFolder.isEmpty())
-            found.append(hintFolder);
+            add(hintFolder);
     }
 
     if (!found.isEmpty() && hintPasses) {

@@ -7,6 +7,7 @@
 #include "engine/clienttaskworker.h"
 #include "engine/commandworker.h"
 #include "engine/fileshandletask.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
@@ -223,9 +224,14 @@ void SetupTask::nextStep()
         emit setupFinished(index, 1);
         return;
     }
-    // Recorded: the copy's journal has done its work.
+    // Recorded: the copy's journal has done its work. Places the record no longer names get the
+    // users' files kept for them back.
     if (filesHandleTask)
         filesHandleTask->commitCopy();
+    QString keptError;
+    if (item.type == 0 && !restoreUnclaimedKeptFiles(&keptError))
+        LOGBOOK_ERROR("[SetupTask::nextStep] %s: %s; they stay kept, a later uninstall or start puts them back",
+                      local(item.name).constData(), local(keptError).constData());
     emit setupFinished(index, 0);
 }
 

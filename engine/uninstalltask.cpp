@@ -1,8 +1,8 @@
 #include "engine/uninstalltask.h"
 
 #include "engine/clienttaskworker.h"
-#include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
@@ -113,18 +113,19 @@ void UninstallTask::doUninstallClient()
 void UninstallTask::onHandleFileFinished(int type, int state)
 {
     Q_UNUSED(type)
+    bool removed = false;
     if (state == 0) {
         show(tr("Uninstall plugins finished!"));
-        const bool removed = SettingConfig::instance()->removePluginConfig(item.name);
-        if (removed)
-            restoreUnclaimedKeptFiles();
-        else
+        removed = SettingConfig::instance()->removePluginConfig(item.name);
+        if (!removed)
             logRecordKept("onHandleFileFinished");
-        emit uninstallFinished(index, removed ? 0 : 1);
-    } else if (state == 1) {
+    } else {
         show(tr("Uninstall plugins failed!"));
-        emit uninstallFinished(index, 1);
     }
+    // Places that no record names any more get the users' files kept for them back; a failed
+    // uninstall whose list now names less counts too.
+    const bool restored = restoreKeptFiles();
+    emit uninstallFinished(index, removed && restored ? 0 : 1);
 }
 
 void UninstallTask::onUninstallClientFinished(int state)
@@ -143,21 +144,15 @@ void UninstallTask::onUninstallClientFinished(int state)
     }
 }
 
-void UninstallTask::restoreUnclaimedKeptFiles() const
+bool UninstallTask::restoreKeptFiles() const
 {
-    // A user's file that an item uninstalled earlier could not put back, because another record
-    // still named its place, comes back once no record names that place.
-    const SettingConfig *config = SettingConfig::instance();
-    QSet<QString> claimed;
-    if (!filesOfOtherRecords(QString(), claimed))
-        return; // which places are claimed cannot be told
-    const QDir data(dataDir());
-    const QStringList folders = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : folders) {
-        const QString folder = data.filePath(name);
-        if (!config->containsPlugin(name) && QFile::exists(folder + QLatin1Char('/') + CopyJournal::keptIndexName()))
-            CopyJournal::restoreKept(folder, claimed);
-    }
+    QString error;
+    if (restoreUnclaimedKeptFiles(&error))
+        return true;
+    LOGBOOK_ERROR("[UninstallTask::restoreKeptFiles] %s: %s; they stay kept, a later uninstall or start puts them back",
+                  item.name.toLocal8Bit().constData(), error.toLocal8Bit().constData());
+    show(tr("Files of yours could not be put back: %1").arg(error));
+    return false;
 }
 
 void UninstallTask::logRecordKept(const char *method) const

@@ -38,8 +38,9 @@ private:
     void doUninstallClient();
     // Logs why the item's record stayed in "setting.json".
     void logRecordKept(const char *method) const;
-    // Puts back the users' files kept by items no longer recorded, where no record names the place.
-    void restoreUnclaimedKeptFiles() const;
+    // Puts back the users' kept files whose place no record names; false (logged, shown) when
+    // one could not be put back.
+    bool restoreKeptFiles() const;
     void show(const QString &text) const;
 
     int index = 0;

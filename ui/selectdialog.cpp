@@ -1,6 +1,7 @@
 #include "ui/selectdialog.h"
 
 #include "engine/checkprocesstool.h"
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/wsconfig.h"
@@ -265,10 +266,11 @@ QList<SetupItem> SelectDialog::getSetupItems()
             item.version = plugin.version;
             item.downloadUrl = packageUrl(remoteFilePath(version));
             item.downloadPath = QStringLiteral("%1/%2").arg(itemFolder(name), version.plugin_file);
+            // One folder is one target however it is written.
             if (found.displayPath() == widget->path())
-                item.installPaths = found.installPaths;
+                item.installPaths = placePaths(found.installPaths);
             else
-                item.installPaths = QStringList{widget->path()};
+                item.installPaths = placePaths(QStringList{widget->path()});
             items.append(item);
         }
     }

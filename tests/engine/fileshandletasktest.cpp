@@ -1,5 +1,6 @@
 #include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
+#include "engine/keptfiles.h"
 #include "progress/progressmanager.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
@@ -691,7 +692,7 @@ private slots:
         QCOMPARE(contentOf(user), QByteArray("// the plug-in's\n"));
         QVERIFY(listText().contains(user.toUtf8()));
         const bool kept = owner == QLatin1String("user");
-        QCOMPARE(QFileInfo::exists(path(QStringLiteral("data/item/copy_backups.json"))), kept);
+        QCOMPARE(QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))), kept);
 
         // The uninstall: the listed files go, the user's file comes back as it was.
         task.reset();
@@ -699,6 +700,10 @@ private slots:
         removal.targetPaths = QStringList{path(QStringLiteral("app"))};
         FilesHandleTask uninstall(removal);
         QCOMPARE(runToEnd(uninstall, DeleteFiles), 0);
+        // The record went (no record is left): the kept file's place is nobody's now.
+        QString error;
+        QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
         QMap<QString, QByteArray> expected = before;
         expected.remove(QStringLiteral("z_sub/"));
         if (!kept)

@@ -120,6 +120,11 @@ private slots:
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("InstallPath"),
                                              base + QStringLiteral("/RegHome")));
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Empty"), QString()));
+        // The folder the walk finds, written another way.
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("FoundSlash"),
+                                             base + QStringLiteral("/Reg/Found2024/")));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("FoundDots"),
+                                             base + QStringLiteral("/Reg/.//Found2024")));
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Gone"),
                                              base + QStringLiteral("/NoSuchFolder")));
     }
@@ -153,6 +158,11 @@ private slots:
         QTest::newRow("root missing") << "id=2018;dir=Nope;key=maya.exe" << QStringList();
         QTest::newRow("type 2001, registry folder appended")
             << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "InstallPath" << QStringList{"Found2024", "reg:"};
+        // One folder is one target however it is written: the hint adds nothing new.
+        QTest::newRow("type 2001, registry hint names the found folder")
+            << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "FoundSlash" << QStringList{"Found2024"};
+        QTest::newRow("type 2001, registry hint names the found folder with dots")
+            << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "FoundDots" << QStringList{"Found2024"};
         QTest::newRow("type 2001, registry value missing")
             << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "Missing" << QStringList();
         QTest::newRow("type 2001, registry value empty")

@@ -5,6 +5,7 @@
 
 #include "download/filetaskresult.h"
 #include "engine/childprocesswait.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
 #include "engine/settingconfig.h"
@@ -265,6 +266,9 @@ private slots:
     void stopAfterTheOldFilesWent();
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
+    void userFileOverReinstalls();
+    void userFileInASharedFolder_data();
+    void userFileInASharedFolder();
     void fullTemporaryFolderFailsOnlyTheBigItem();
     void stopBetweenCopyAndRecord();
 
@@ -1825,6 +1829,144 @@ void SetupFlowTest::sharedFilesGoWithTheLastRecord()
     }
     for (const QString &file : pluginFiles)
         QCOMPARE(QFileInfo::exists(file), listed.contains(file));
+}
+
+// Reinstalls whose packages drop and bring back a file the user had: the user's file comes back
+// as soon as no record names its place, and the user's newest file is what the last uninstall
+// puts back.
+void SetupFlowTest::userFileOverReinstalls()
+{
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString target = item.installPaths.first();
+    const QString place = target + QStringLiteral("/userSetup.mel");
+    const QStringList treeBefore = treeFiles(target);
+    const QByteArray older = "// the user's setup\n";
+    QVERIFY(TestFiles::write(place, older));
+    auto serve = [&](const QString &stage, bool withUserSetup) {
+        QMap<QString, QByteArray> files{{QStringLiteral("kg_maya.py"), stage.toUtf8()}};
+        if (withUserSetup)
+            files.insert(QStringLiteral("userSetup.mel"), "// the plug-in's " + stage.toUtf8() + "\n");
+        servePackageFiles(item, stage, files);
+    };
+    // The records against the disk: every listed file is there.
+    auto listedFilesThere = [&]() {
+        for (const QString &file : listedIn(fileListPath(item.name)))
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    };
+
+    // 1: the package writes the user's file's place; the user's file is kept.
+    serve(QStringLiteral("one"), true);
+    QVERIFY(runSetup({item}));
+    QCOMPARE(fileBytes(place), QByteArray("// the plug-in's one\n"));
+    listedFilesThere();
+    // 2: a package without it: the place leaves the list and the user's file is back at once.
+    serve(QStringLiteral("two"), false);
+    QVERIFY(runSetup({item}));
+    QVERIFY(!listedIn(fileListPath(item.name)).contains(place));
+    QCOMPARE(fileBytes(place), older);
+    listedFilesThere();
+    // The user changes the file; 3: a package with it again keeps the newer file.
+    const QByteArray newer = "// the user's setup, 63 bytes newer than the one kept before it\n";
+    QVERIFY(TestFiles::write(place, newer));
+    serve(QStringLiteral("three"), true);
+    QVERIFY(runSetup({item}));
+    QCOMPARE(fileBytes(place), QByteArray("// the plug-in's three\n"));
+    listedFilesThere();
+    // 4: reinstalled as it is, then uninstalled: the user's newest file is back.
+    QVERIFY(runSetup({item}));
+    listedFilesThere();
+    runUninstall({item.name});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall finished!!")));
+    QCOMPARE(fileBytes(place), newer);
+    QStringList expected = treeBefore;
+    expected << QStringLiteral("userSetup.mel");
+    expected.sort();
+    QCOMPARE(treeFiles(target), expected);
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
+}
+
+void SetupFlowTest::userFileInASharedFolder_data()
+{
+    QTest::addColumn<QStringList>("runs");      // uninstall runs, each "A" or "A+B"
+    QTest::addColumn<bool>("userDeletes");      // the user deletes the installed file first
+
+    const QString first = QStringLiteral("Maya 2018");
+    const QString second = QStringLiteral("Maya 2019");
+    QTest::newRow("the keeping item first, file deleted") << QStringList{first, second} << true;
+    QTest::newRow("the keeping item first") << QStringList{first, second} << false;
+    QTest::newRow("the other item first, file deleted") << QStringList{second, first} << true;
+    QTest::newRow("both in one run, file deleted") << QStringList{first + QLatin1Char('+') + second} << true;
+}
+
+// Two versions share one folder where the user has a file of the name their packages write:
+// the user's file comes back only once no record names its place, and then as it was.
+void SetupFlowTest::userFileInASharedFolder()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(QStringList, runs);
+    QFETCH(bool, userDeletes);
+
+    SiteXmlBuilder site;
+    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
+    maya.processName = QStringLiteral("maya.bin");
+    for (SiteXmlBuilder::Version &v : maya.versions)
+        v.scriptInPublicPath = QStringLiteral("true");
+    site.addPlugin(maya);
+    setUpSite(site);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QStringList names{QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")};
+    QList<SetupItem> items;
+    for (const QString &name : names) {
+        items << pluginItem(name);
+        const QByteArray year = name.right(4).toUtf8();
+        servePackageFiles(items.last(), name,
+                          {{QStringLiteral("tolvenar.json"), "{\"from\": " + year + "}\n"},
+                           {QStringLiteral("kg_%1.txt").arg(name.right(4)), year}});
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    const QString shared = items.at(0).installPaths.first();
+    const QString place = shared + QStringLiteral("/tolvenar.json");
+    const QByteArray users = "{\"the user's\": true}\n";
+    QVERIFY(TestFiles::write(place, users));
+    const QStringList treeBefore = treeFiles(shared);
+
+    QVERIFY(runSetup(items));
+    QCOMPARE(manager->getSetupConfig().first.size(), 2);
+    QVERIFY(fileBytes(place) != users);
+    if (userDeletes)
+        QVERIFY(QFile::remove(place));
+
+    QStringList left = names;
+    for (int run = 0; run < runs.size(); ++run) {
+        const QStringList removed = runs.at(run).split(QLatin1Char('+'));
+        runUninstall(removed);
+        QVERIFY(!QTest::currentTestFailed());
+        for (const QString &name : removed) {
+            QVERIFY2(shownTexts().contains(name + QStringLiteral(" uninstall finished!!")), qPrintable(name));
+            left.removeAll(name);
+        }
+        // The records against the folder: what a record lists is there.
+        for (const QString &name : qAsConst(left)) {
+            for (const QString &file : listedIn(fileListPath(name)))
+                QVERIFY2(QFileInfo::exists(file) || (file == place && userDeletes), qPrintable(file));
+        }
+        if (!left.isEmpty()) {
+            // A record still names the place: the user's file stays kept.
+            QVERIFY(fileBytes(place) != users);
+            QCOMPARE(QFileInfo::exists(place), !userDeletes);
+            QVERIFY(QFileInfo::exists(KeptFiles::indexPath(dataDir())));
+        }
+    }
+    QCOMPARE(manager->getSetupConfig().first.size(), 0);
+    QCOMPARE(fileBytes(place), users);
+    QCOMPARE(treeFiles(shared), treeBefore);
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // "setting.json" and "file_list.json" in a sandbox, the real task and worker. Each row runs in a
 // child process of its own, since the engine's objects are process-wide.
 
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "engine/uninstalltask.h"
@@ -132,13 +133,15 @@ private slots:
         QCOMPARE(finished.first().at(1).toInt(), state);
 
         const bool safeName = name == QLatin1String("Maya 2018");
+        // Lists are read in the one path form; what is not an absolute path stays as written.
+        const auto asListed = [](const QString &file) { return placePath(file).isEmpty() ? file : placePath(file); };
         for (const QString &path : qAsConst(listed)) {
             const QString file = expand(path);
             if (kept.contains(path)) {
                 QVERIFY2(QFileInfo::exists(QDir(out).absoluteFilePath(file)), qPrintable(file));
                 if (safeName)
                     QVERIFY2(log.waitForLine(QStringLiteral("LOG_ERROR [FilesHandleTask::deleteFile] %1 is not inside")
-                                                 .arg(file)),
+                                                 .arg(asListed(file))),
                              qPrintable(file));
             } else {
                 QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
@@ -152,7 +155,7 @@ private slots:
         } else if (safeName) {
             QStringList left;
             for (const QString &path : qAsConst(kept))
-                left << expand(path);
+                left << asListed(expand(path));
             QFile list(listPath);
             QVERIFY(list.open(QIODevice::ReadOnly));
             QCOMPARE(list.readAll(), jsonText({{"file_list", QJsonArray::fromStringList(left)}}));

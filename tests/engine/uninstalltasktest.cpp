@@ -3,8 +3,9 @@
 // sandbox. Each row runs in a child process of its own (fresh settings and progress singletons).
 
 #include "engine/childprocesswait.h"
-#include "engine/copyjournal.h"
+#include "engine/keptfiles.h"
 #include "engine/paths.h"
+#include "engine/runlock.h"
 #include "engine/settingconfig.h"
 #include "engine/setupinfo.h"
 #include "engine/uninstallitem.h"
@@ -65,6 +66,20 @@ QByteArray bytesOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Keeps `bytes` as the user's file an install of `item` replaced at `place`, as the install's
+// commit does; false when the store did not take it.
+bool keepUsersFile(const QString &item, const QString &place, const QByteArray &bytes, const QStringList &folders)
+{
+    static int next = 0;
+    const QString copy = QStringLiteral("%1/%2/copy_backups/%3").arg(dataDir(), item).arg(++next);
+    QString error;
+    if (!TestFiles::write(copy, bytes) || !KeptFiles::adopt(place, copy, folders, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class UninstallTaskTest : public QObject
@@ -75,6 +90,9 @@ private slots:
     void outcomes_data();
     void outcomes();
     void failedUninstallIsFinishedLater();
+    void userFileThatCannotBePutBack_data();
+    void userFileThatCannotBePutBack();
+    void damagedKeptIndexFailsTheUninstall();
     void keptFileOfAnUninstalledItemComesBack_data();
     void keptFileOfAnUninstalledItemComesBack();
 
@@ -237,6 +255,9 @@ void UninstallTaskTest::failedUninstallIsFinishedLater()
         return;
     const QString stuck = files.at(1);
     QVERIFY(QFile::setPermissions(stuck, QFileDevice::ReadOwner));
+    // The install had replaced a file of the user's at the place of the first one.
+    const QStringList folders{env.path("apps/Maya2018/plug-ins"), env.path("apps/Maya2019/plug-ins")};
+    QVERIFY(keepUsersFile(kPlugin, files.at(0), "the user's own\n", folders));
 
     UninstallItem item;
     item.type = 0;
@@ -265,11 +286,14 @@ void UninstallTaskTest::failedUninstallIsFinishedLater()
 
     QCOMPARE(uninstall(), 1);
     for (const QString &file : files)
-        QVERIFY2(QFileInfo::exists(file) == (file == stuck), qPrintable(file));
+        QVERIFY2(QFileInfo::exists(file) == (file == stuck || file == files.at(0)), qPrintable(file));
     QJsonObject list;
     QVERIFY(readJson(fileListPath(kPlugin), list));
     QCOMPARE(list, (QJsonObject{{QStringLiteral("file_list"), QJsonArray{stuck}}}));
     QCOMPARE(recorded(), (QStringList{kPlugin, QStringLiteral("Max 2020")}));
+    // The list no longer names the first file's place: the user's file there is back.
+    QCOMPARE(bytesOf(files.at(0)), QByteArray("the user's own\n"));
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 
     QVERIFY(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(uninstall(), 0);
@@ -277,6 +301,83 @@ void UninstallTaskTest::failedUninstallIsFinishedLater()
     QVERIFY(!QFileInfo::exists(fileListPath(kPlugin)));
     QCOMPARE(recorded(), QStringList{QStringLiteral("Max 2020")});
     QVERIFY(QFileInfo::exists(env.path("apps/Maya2019/plug-ins/theirs.mll")));
+    QCOMPARE(bytesOf(files.at(0)), QByteArray("the user's own\n"));
+}
+
+void UninstallTaskTest::userFileThatCannotBePutBack_data()
+{
+    QTest::addColumn<QString>("later"); // what finishes the job: "start" or "uninstall"
+    QTest::newRow("the next start") << "start";
+    QTest::newRow("a later uninstall") << "uninstall";
+}
+
+// A user's file that cannot be put back fails the item, the record goes and the kept copy
+// stays; once the place can take it again, the next start or a later uninstall puts it back.
+void UninstallTaskTest::userFileThatCannotBePutBack()
+{
+    QFETCH(QString, later);
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    MessageCapture capture;
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList folders{env.path("apps/Maya2018/plug-ins"), env.path("apps/Maya2019/plug-ins")};
+    const QString place = env.path("apps/Maya2018/plug-ins/scripts/userSetup.mel");
+    QVERIFY(keepUsersFile(kPlugin, place, "// the user's own\n", folders));
+    // The place cannot take a file: the user's folder is a file now.
+    const QString blocked = env.path("apps/Maya2018/plug-ins/scripts");
+    QVERIFY(QDir(blocked).removeRecursively());
+    QVERIFY(TestFiles::write(blocked, "in the way"));
+    LogLineCapture &log = LogLineCapture::instance();
+    log.clear();
+
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = QStringLiteral("Maya");
+    item.name = kPlugin;
+    item.version = QStringLiteral("5.1");
+    item.fileList = fileListPath(kPlugin);
+    {
+        UninstallTask task(0, item);
+        QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+        task.startTask();
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QCOMPARE(finished.first().at(1).toInt(), 1);
+    }
+    QVERIFY(log.waitForLine(QStringLiteral("LOG_ERROR [UninstallTask::restoreKeptFiles] %1: these files of the user's "
+                                           "could not be put back: %2")
+                                .arg(kPlugin, place)));
+    bool told = false;
+    for (const QString &text : shown(capture))
+        told = told || text.contains(place);
+    QVERIFY2(told, qPrintable(shown(capture).join(QLatin1Char('\n'))));
+    QVERIFY(!SettingConfig::instance()->containsPlugin(kPlugin));
+    for (const QString &file : files)
+        QVERIFY2(!QFileInfo::exists(file) || file.startsWith(blocked), qPrintable(file));
+    QVERIFY(QFileInfo::exists(KeptFiles::indexPath(dataDir())));
+
+    QVERIFY(QFile::remove(blocked));
+    if (later == QLatin1String("start")) {
+        SettingConfig::destroyInstance();
+        QCOMPARE(RunLock::acquire(), RunLock::Taken);
+        RunLock::recoverCopies();
+        RunLock::release();
+    } else {
+        UninstallItem other = item;
+        other.cgType = QStringLiteral("Max");
+        other.name = QStringLiteral("Max 2020");
+        other.fileList = fileListPath(other.name);
+        UninstallTask task(0, other);
+        QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+        task.startTask();
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QCOMPARE(finished.first().at(1).toInt(), 0);
+    }
+    QCOMPARE(bytesOf(place), QByteArray("// the user's own\n"));
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 }
 
 void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack_data()
@@ -304,12 +405,13 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     const QString shared = env.path("apps/houdini/scripts");
     const QString place = shared + QStringLiteral("/123.py");
     QVERIFY(TestFiles::write(place, "installed\n"));
-    const QString earlierFolder = QFileInfo(fileListPath(QStringLiteral("Houdini 19.5"))).absolutePath();
-    const QString kept = earlierFolder + QLatin1Char('/') + CopyJournal::backupFolderName() + QStringLiteral("/0");
+    // Kept by 19.5's install, for a place in its folder.
+    const QString kept = KeptFiles::storeFolder(dataDir()) + QStringLiteral("/1");
     QVERIFY(TestFiles::write(kept, "the user's own\n"));
-    const QJsonObject keptEntry{{QStringLiteral("path"), place}, {QStringLiteral("backup"), kept}};
-    QVERIFY(writeJson(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName(),
-                      QJsonObject{{QStringLiteral("kept_files"), QJsonArray{keptEntry}}}));
+    const QJsonObject keptEntry{{QStringLiteral("place"), place},
+                                {QStringLiteral("copy"), QStringLiteral("1")},
+                                {QStringLiteral("folders"), QJsonArray{shared}}};
+    QVERIFY(writeJson(KeptFiles::indexPath(dataDir()), QJsonObject{{QStringLiteral("kept_files"), QJsonArray{keptEntry}}}));
 
     SettingConfig *config = SettingConfig::instance();
     QVERIFY(config->initConfig());
@@ -342,7 +444,51 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     QCOMPARE(QFileInfo::exists(place), third != QLatin1String("file gone"));
     // A copy not put back stays kept and indexed for later.
     QCOMPARE(QFileInfo::exists(kept), !userFileBack);
-    QCOMPARE(QFileInfo::exists(earlierFolder + QLatin1Char('/') + CopyJournal::keptIndexName()), !userFileBack);
+    QCOMPARE(QFileInfo::exists(KeptFiles::indexPath(dataDir())), !userFileBack);
+}
+
+// A kept-files index with one stray comma: the uninstall fails naming it, and the index and the
+// kept file stay as they are.
+void UninstallTaskTest::damagedKeptIndexFailsTheUninstall()
+{
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    MessageCapture capture;
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString place = env.path("apps/Maya2018/plug-ins/userSetup.mel");
+    const QString copy = KeptFiles::storeFolder(dataDir()) + QStringLiteral("/1");
+    QVERIFY(TestFiles::write(copy, "// the user's own\n"));
+    const QByteArray index = "{\"kept_files\":[{\"place\":\"" + place.toUtf8() + "\",\"copy\":\"1\",\"folders\":[\""
+        + env.path("apps/Maya2018/plug-ins").toUtf8() + "\"]},]}";
+    QVERIFY(TestFiles::write(KeptFiles::indexPath(dataDir()), index));
+
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = QStringLiteral("Maya");
+    item.name = kPlugin;
+    item.version = QStringLiteral("5.1");
+    item.fileList = fileListPath(kPlugin);
+    UninstallTask task(0, item);
+    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+    task.startTask();
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+    const QString named = QDir::toNativeSeparators(KeptFiles::indexPath(dataDir()));
+    const auto told = [&]() {
+        for (const QString &text : shown(capture)) {
+            if (text.contains(named))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2(told(), qPrintable(shown(capture).join(QLatin1Char('\n'))));
+    QCOMPARE(bytesOf(KeptFiles::indexPath(dataDir())), index);
+    QCOMPARE(bytesOf(copy), QByteArray("// the user's own\n"));
+    QVERIFY(!QFileInfo::exists(place));
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
