@@ -484,14 +484,7 @@ void FilesHandleTask::copyFile()
     plannedFolders.clear();
     plannedFiles.clear();
     steps.clear();
-    // Everything the copy will meet is looked at before anything is written.
-    if (usable)
-        usable = readOwnFiles();
-    for (const QString &target : targets) {
-        if (!usable)
-            break;
-        usable = planCopy(target, sourceIsFile);
-    }
+    // The journal first: what an earlier attempt left is undone before anything is looked at.
     bool failed = !usable;
     if (usable && !stopFlag) {
         journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
@@ -503,7 +496,16 @@ void FilesHandleTask::copyFile()
             failed = true;
         }
     }
-    if (journal) {
+    // Everything the copy will meet is looked at before anything is written.
+    bool planned = journal && readOwnFiles();
+    for (const QString &target : targets) {
+        if (!planned)
+            break;
+        planned = planCopy(target, sourceIsFile);
+    }
+    if (journal && !planned)
+        failed = true;
+    if (journal && planned) {
         lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
         treeCopyFailed = false;
         if (!runPlan())
