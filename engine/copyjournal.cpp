@@ -215,6 +215,7 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
     header.targets = targets;
     header.otherFolders = otherFolders;
     secondNames = false;
+    listBackup.clear();
     entries.clear();
     pending.clear();
     fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -237,7 +238,9 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
 void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup, const QByteArray &temporary,
                       const QByteArray &identity)
 {
-    if (!backup.isEmpty())
+    if (kind == ListWritten)
+        listBackup = backup;
+    else if (!backup.isEmpty())
         secondNames = true;
     appendEntry(pending, Entry{char(kind), path, backup, temporary, identity});
 }
@@ -377,9 +380,11 @@ bool CopyJournal::rollBack()
 bool CopyJournal::commit()
 {
     if (fd >= 0 && !secondNames) {
-        // Nothing was replaced or removed: nothing to read back.
+        // Nothing was replaced or removed (but the list): nothing to read back.
         ::close(fd);
         fd = -1;
+        if (!listBackup.isEmpty())
+            ::unlink(listBackup.constData());
         ::unlink(journalPath.constData());
         tidyBackupFolder();
         entries.clear();

@@ -115,7 +115,8 @@ private:
     int fd = -1;
     int nextBackup = 0;
     unsigned nextTemporary = 0;
-    bool secondNames = false;  // a second name was entered
+    bool secondNames = false;  // a second name of a replaced or removed file was entered
+    QByteArray listBackup;     // the second name of the file list the copy replaced
     QString damage;            // why the journal read back cannot be acted on
     Header header;
 };

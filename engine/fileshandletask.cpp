@@ -151,6 +151,11 @@ void FilesHandleTask::endCopy(bool &failed)
 bool FilesHandleTask::readOwnFiles()
 {
     // Files the program installed: those other records name and those of this item's list.
+    // Read once something is found in the way, which a fresh install never meets, or for a
+    // reinstall over the item's own record.
+    if (ownFilesRead)
+        return true;
+    ownFilesRead = true;
     ownFiles.clear();
     oldListed.clear();
     for (const QString &path : qAsConst(info.otherRecordsFiles))
@@ -199,6 +204,8 @@ bool FilesHandleTask::planFile(int folder, const QByteArray &encodedName, const 
         break;
     case platform::EntryKind::File:
     case platform::EntryKind::Other:
+        if (!readOwnFiles())
+            return false;
         if (status.kind == platform::EntryKind::Other && !status.isLink) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install \"%s\": what is there is no file, folder or "
                           "link (a pipe, a socket or a device), it is left alone",
@@ -497,7 +504,8 @@ void FilesHandleTask::copyFile()
         }
     }
     // Everything the copy will meet is looked at before anything is written.
-    bool planned = journal && readOwnFiles();
+    ownFilesRead = false;
+    bool planned = journal && (info.recordFolders.isEmpty() || readOwnFiles());
     for (const QString &target : targets) {
         if (!planned)
             break;
