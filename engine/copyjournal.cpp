@@ -9,9 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QSet>
 #include <QHash>
 
 #include <algorithm>
@@ -218,6 +215,7 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
     header.targets = targets;
     header.otherFolders = otherFolders;
     secondNames = false;
+    listBackup.clear();
     entries.clear();
     pending.clear();
     fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -240,7 +238,9 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
 void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup, const QByteArray &temporary,
                       const QByteArray &identity)
 {
-    if (!backup.isEmpty())
+    if (kind == ListWritten)
+        listBackup = backup;
+    else if (!backup.isEmpty())
         secondNames = true;
     appendEntry(pending, Entry{char(kind), path, backup, temporary, identity});
 }
@@ -380,9 +380,11 @@ bool CopyJournal::rollBack()
 bool CopyJournal::commit()
 {
     if (fd >= 0 && !secondNames) {
-        // Nothing was replaced or removed: nothing to read back.
+        // Nothing was replaced or removed (but the list): nothing to read back.
         ::close(fd);
         fd = -1;
+        if (!listBackup.isEmpty())
+            ::unlink(listBackup.constData());
         ::unlink(journalPath.constData());
         tidyBackupFolder();
         entries.clear();
@@ -395,16 +397,14 @@ bool CopyJournal::commit()
     for (const Entry &entry : entries) {
         if (entry.backup.isEmpty() || !exists(entry.backup))
             continue;
-        if (entry.kind != Replaced) {
+        // A user's file, replaced: the store keeps it. Still there untouched (its replace
+        // failed): nothing needs keeping.
+        if (entry.kind == Replaced
+            && (entry.identity.isEmpty()
+                || identityOf(platform::entryStatus(entry.path.toStdString())) != entry.identity))
+            users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
+        else
             spare.append(entry.backup);
-            continue;
-        }
-        // Still there untouched (its replace failed): nothing of the user's needs keeping.
-        if (!entry.identity.isEmpty() && identityOf(platform::entryStatus(entry.path.toStdString())) == entry.identity) {
-            spare.append(entry.backup);
-            continue;
-        }
-        users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
     }
     QString error;
     if (!KeptFiles::adoptAll(users, header.targets, &error)) {

@@ -77,8 +77,8 @@ public:
     // journal is damaged (it is left as it is).
     bool rollBack();
     // The copy is recorded: the second names of the program's files go, those of a user's files
-    // go to the kept-files store, the journal goes. False (journal kept) when that cannot be
-    // finished or the journal is damaged.
+    // go to the kept-files store (KeptFiles), the journal goes. False (journal kept) when that
+    // cannot be finished or the journal is damaged.
     bool commit();
 
     // At start, holding the run lock: every journal left in the item folders below `dataFolder`
@@ -115,7 +115,8 @@ private:
     int fd = -1;
     int nextBackup = 0;
     unsigned nextTemporary = 0;
-    bool secondNames = false;  // a second name was entered
+    bool secondNames = false;  // a second name of a replaced or removed file was entered
+    QByteArray listBackup;     // the second name of the file list the copy replaced
     QString damage;            // why the journal read back cannot be acted on
     Header header;
 };

@@ -151,6 +151,11 @@ void FilesHandleTask::endCopy(bool &failed)
 bool FilesHandleTask::readOwnFiles()
 {
     // Files the program installed: those other records name and those of this item's list.
+    // Read once something is found in the way, which a fresh install never meets, or for a
+    // reinstall over the item's own record.
+    if (ownFilesRead)
+        return true;
+    ownFilesRead = true;
     ownFiles.clear();
     oldListed.clear();
     for (const QString &path : qAsConst(info.otherRecordsFiles))
@@ -199,6 +204,8 @@ bool FilesHandleTask::planFile(int folder, const QByteArray &encodedName, const 
         break;
     case platform::EntryKind::File:
     case platform::EntryKind::Other:
+        if (!readOwnFiles())
+            return false;
         if (status.kind == platform::EntryKind::Other && !status.isLink) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot install \"%s\": what is there is no file, folder or "
                           "link (a pipe, a socket or a device), it is left alone",
@@ -484,14 +491,7 @@ void FilesHandleTask::copyFile()
     plannedFolders.clear();
     plannedFiles.clear();
     steps.clear();
-    // Everything the copy will meet is looked at before anything is written.
-    if (usable)
-        usable = readOwnFiles();
-    for (const QString &target : targets) {
-        if (!usable)
-            break;
-        usable = planCopy(target, sourceIsFile);
-    }
+    // The journal first: what an earlier attempt left is undone before anything is looked at.
     bool failed = !usable;
     if (usable && !stopFlag) {
         journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
@@ -503,7 +503,17 @@ void FilesHandleTask::copyFile()
             failed = true;
         }
     }
-    if (journal) {
+    // Everything the copy will meet is looked at before anything is written.
+    ownFilesRead = false;
+    bool planned = journal && (info.recordFolders.isEmpty() || readOwnFiles());
+    for (const QString &target : targets) {
+        if (!planned)
+            break;
+        planned = planCopy(target, sourceIsFile);
+    }
+    if (journal && !planned)
+        failed = true;
+    if (journal && planned) {
         lanes = std::make_unique<CopyLanes>(copyLaneCount, stopFlag);
         treeCopyFailed = false;
         if (!runPlan())

@@ -96,8 +96,8 @@ private:
         bool isFolder = false;  // enter and make the folder, or copy the file
         int index = 0;
     };
-    // Reads the files the program installed (this item's list and `otherRecordsFiles`); false
-    // when the item's list cannot be read.
+    // Reads the files the program installed (this item's list and `otherRecordsFiles`), once a
+    // copy; false when the item's list cannot be read.
     bool readOwnFiles();
     // Plan the copy into `target`: every folder and file it meets is looked at once, before
     // anything is written; false (with an ERROR line) when something there cannot be replaced.
@@ -145,6 +145,7 @@ private:
     bool journalFailed = false;     // an entry could not be written: nothing more is copied
     QSet<QString> ownFiles;         // files the program installed
     QStringList oldListed;          // the files the item's list named before this copy
+    bool ownFilesRead = false;
     std::vector<PlannedFolder> plannedFolders;
     std::vector<PlannedFile> plannedFiles;
     std::vector<Step> steps;

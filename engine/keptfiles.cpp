@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -239,7 +241,13 @@ bool placeSecondName(const QString &from, const QString &to, QString *error)
         *error = copied.errorText;
         return false;
     }
-    const bool linked = ::link(temporary.constData(), target.constData()) == 0;
+    bool linked = ::link(temporary.constData(), target.constData()) == 0;
+    if (!linked && (errno == EPERM || errno == EMLINK)) {
+        // No hard links there (exFAT, FAT): renamed in, where nothing is.
+        linked = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
+        if (!linked && errno == EINVAL && kindOf(to) == platform::EntryKind::Missing)
+            linked = ::rename(temporary.constData(), target.constData()) == 0;
+    }
     const int reason = errno;
     ::unlink(temporary.constData());
     if (!linked)

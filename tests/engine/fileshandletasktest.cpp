@@ -1,6 +1,7 @@
 #include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
 #include "engine/keptfiles.h"
+#include "tests/support/exfatfolder.h"
 #include "progress/progressmanager.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
@@ -120,19 +121,24 @@ class FilesHandleTaskTest : public QObject
         info.sourcePath = paths.at(0);
         info.targetPaths = QStringList{paths.at(1)};
         info.fileListPath = paths.at(2);
+        if (paths.size() > 3)
+            info.recordFolders = QStringList{paths.at(3)}; // installed over its own record
         FilesHandleTask task(info);
         task.run();
     }
 
     // Starts this test (`testFunction`) again in a child that copies pkg into app (with the list
     // data/item/file_list.json) until it is killed; false when it did not start.
-    bool startKilledCopyChild(QProcess &child, const char *testFunction) const
+    bool startKilledCopyChild(QProcess &child, const char *testFunction, const QString &target = QString(),
+                              bool overOwnRecord = false) const
     {
+        const QString app = target.isEmpty() ? path(QStringLiteral("app")) : target;
+        QStringList job{path(QStringLiteral("pkg")), app, path(QStringLiteral("data/item/file_list.json"))};
+        if (overOwnRecord)
+            job << app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"),
-                   QStringList{path(QStringLiteral("pkg")), path(QStringLiteral("app")),
-                               path(QStringLiteral("data/item/file_list.json"))}.join(QLatin1Char('\n')));
+        env.insert(QStringLiteral("AW_KILLED_COPY_JOB"), job.join(QLatin1Char('\n')));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -714,6 +720,452 @@ private slots:
         after.remove(QStringLiteral("z_sub/deep/"));
         QCOMPARE(after, expected);
         QCOMPARE(namesIn(QStringLiteral("data/item")), QStringList());
+    }
+
+    // ---- the copy as one transaction
+
+    // An install of the item (its list names its files) and the package of a new version: one
+    // old file is not in it, one changes, one stays the same; the user's own start-up script is
+    // replaced by the package's.
+    void makeOldInstallAndNewPackage()
+    {
+        writeFile(QStringLiteral("app/plugin/old_only.txt"), "only in the old package");
+        writeFile(QStringLiteral("app/plugin/changed.py"), "print('old')\n");
+        writeFile(QStringLiteral("app/plugin/same.txt"), "same");
+        writeFile(QStringLiteral("app/userSetup.mel"), "// the user's own start-up script\n");
+        writeList(QStringLiteral("{\"file_list\":[\"%1\",\"%2\",\"%3\"]}")
+                      .arg(path(QStringLiteral("app/plugin/old_only.txt")), path(QStringLiteral("app/plugin/changed.py")),
+                           path(QStringLiteral("app/plugin/same.txt")))
+                      .toUtf8());
+        writeFile(QStringLiteral("pkg/m_held.bin"), QByteArray(70000, 'm'));
+        writeFile(QStringLiteral("pkg/plugin/changed.py"), "print('new')\n");
+        writeFile(QStringLiteral("pkg/plugin/new_only.txt"), "only in the new package");
+        writeFile(QStringLiteral("pkg/plugin/same.txt"), "same");
+        writeFile(QStringLiteral("pkg/userSetup.mel"), "// the plug-in's\n");
+    }
+
+    FilesHandleInfo reinstallJob() const
+    {
+        FilesHandleInfo job = copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))});
+        job.recordFolders = job.targetPaths;
+        job.recordVersion = QStringLiteral("2.0");
+        return job;
+    }
+
+    // Installed over its own record, the item is at every point either its whole old install
+    // (files, list) or its whole new one: a kill, a stop, a failure before the record gives the
+    // old one back, the file the new package lacks included; once recorded, the new one stays,
+    // without the old file, and the user's replaced file is in the kept-files store.
+    void reinstallIsTheWholeOldOrTheWholeNew_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("newOne");
+        QTest::newRow("killed while copying") << "killed" << false;
+        QTest::newRow("stopped before the record") << "discard" << false;
+        QTest::newRow("ended before the record") << "die unrecorded" << false;
+        QTest::newRow("ended after the record") << "die recorded" << true;
+        QTest::newRow("recorded") << "commit" << true;
+    }
+
+    void reinstallIsTheWholeOldOrTheWholeNew()
+    {
+        if (isKilledCopyChild()) {
+            runKilledCopyJob();
+            return;
+        }
+        QFETCH(QString, ending);
+        QFETCH(bool, newOne);
+        makeOldInstallAndNewPackage();
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        const QByteArray listBefore = listText();
+
+        std::unique_ptr<FilesHandleTask> task;
+        if (ending == QLatin1String("killed")) {
+            HeldLease lease(path(QStringLiteral("pkg/m_held.bin")));
+            QVERIFY2(lease.isHeld(), lease.errorText());
+            QProcess child;
+            QVERIFY(startKilledCopyChild(child, "reinstallIsTheWholeOldOrTheWholeNew", QString(), true));
+            QElapsedTimer waited;
+            waited.start();
+            while ((contentOf(path(QStringLiteral("app/plugin/changed.py"))) != "print('new')\n"
+                    || contentOf(path(QStringLiteral("app/userSetup.mel"))) != "// the plug-in's\n")
+                   && child.state() == QProcess::Running && waited.elapsed() < 30000)
+                QThread::usleep(200);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            lease.letGo();
+            QCOMPARE(contentOf(path(QStringLiteral("app/plugin/changed.py"))), QByteArray("print('new')\n"));
+            // Recorded as the journal says (the same folders): the list was not written, so the
+            // record is the old install's.
+            QCOMPARE(recoverJournals(1), 1);
+        } else {
+            task = std::make_unique<FilesHandleTask>(reinstallJob());
+            QCOMPARE(runToEnd(*task, CopyFiles), 0);
+            QVERIFY(!QFileInfo::exists(path(QStringLiteral("app/plugin/old_only.txt"))));
+            if (ending == QLatin1String("discard")) {
+                task->discardCopy();
+            } else if (ending == QLatin1String("commit")) {
+                QVERIFY(task->commitCopy());
+            } else {
+                task.reset();
+                QCOMPARE(recoverJournals(ending == QLatin1String("die recorded") ? 1 : 0), 1);
+            }
+        }
+        QVERIFY(!journalLeft());
+        QCOMPARE(namesIn(QStringLiteral("data/item")), QStringList{QStringLiteral("file_list.json")});
+        if (!newOne) {
+            QCOMPARE(FileTree::read(path(QStringLiteral("app"))), before);
+            QCOMPARE(listText(), listBefore);
+            QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
+            return;
+        }
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(QStringLiteral("plugin/old_only.txt"));
+        expected.insert(QStringLiteral("plugin/changed.py"), "print('new')\n");
+        expected.insert(QStringLiteral("plugin/new_only.txt"), "only in the new package");
+        expected.insert(QStringLiteral("userSetup.mel"), "// the plug-in's\n");
+        expected.insert(QStringLiteral("m_held.bin"), QByteArray(70000, 'm'));
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), expected);
+        QStringList listed{path(QStringLiteral("app/m_held.bin")), path(QStringLiteral("app/plugin/changed.py")),
+                           path(QStringLiteral("app/plugin/new_only.txt")), path(QStringLiteral("app/plugin/same.txt")),
+                           path(QStringLiteral("app/userSetup.mel"))};
+        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1\"]}").arg(listed.join(QStringLiteral("\",\""))).toUtf8());
+        // The user's script waits in the store until no record names its place.
+        QVERIFY(QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
+        QVERIFY(::unlink(QFile::encodeName(path(QStringLiteral("app/userSetup.mel"))).constData()) == 0);
+        QString error;
+        QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+        QCOMPARE(contentOf(path(QStringLiteral("app/userSetup.mel"))), QByteArray("// the user's own start-up script\n"));
+    }
+
+    // A copy of the item that ended unrecorded (the program died before its record) leaves its
+    // journal; the next copy of the item undoes it before it writes anything: the files only
+    // the earlier package had are gone, the user's file the earlier copy replaced is the user's
+    // again, and the new list names only what the new copy wrote.
+    void earlierCopyIsUndoneWhenTheNextBegins_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("the next copy recorded") << true;
+        QTest::newRow("the next copy not recorded") << false;
+    }
+
+    void earlierCopyIsUndoneWhenTheNextBegins()
+    {
+        QFETCH(bool, recorded);
+        makeUserAndPackage(5);
+        const QMap<QString, QByteArray> before = FileTree::read(path(QStringLiteral("app")));
+        {
+            FilesHandleTask earlier(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+            QCOMPARE(runToEnd(earlier, CopyFiles), 0);
+        }
+        QVERIFY(journalLeft());
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("app/z_sub/deep/000.py"))));
+
+        writeFile(QStringLiteral("next/userSetup.mel"), "// the next plug-in's\n");
+        writeFile(QStringLiteral("next/tool.py"), "next");
+        FilesHandleTask next(copyJob(path(QStringLiteral("next")), {path(QStringLiteral("app"))}));
+        QCOMPARE(runToEnd(next, CopyFiles), 0);
+        QMap<QString, QByteArray> expected = before;
+        expected.insert(QStringLiteral("userSetup.mel"), "// the next plug-in's\n");
+        expected.insert(QStringLiteral("tool.py"), "next");
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), expected);
+        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1\",\"%2\"]}")
+                                 .arg(path(QStringLiteral("app/tool.py")), path(QStringLiteral("app/userSetup.mel")))
+                                 .toUtf8());
+        if (recorded) {
+            QVERIFY(next.commitCopy());
+            QVERIFY(::unlink(QFile::encodeName(path(QStringLiteral("app/userSetup.mel"))).constData()) == 0);
+            QString error;
+            QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+        } else {
+            next.discardCopy();
+        }
+        QVERIFY(!journalLeft());
+        // Either way the user's own script is the user's.
+        QCOMPARE(contentOf(path(QStringLiteral("app/userSetup.mel"))), QByteArray("// the user's own start-up script\n"));
+    }
+
+    // A journal that says more than a copy of the item writes (a damaged line, or a hand-made or
+    // planted entry that names a file outside the item's folders, a kept copy outside its backup
+    // folder, a temporary name elsewhere) is never acted on, removed or rewritten: the start
+    // leaves it and names it, and the next copy of the item fails with nothing written.
+    void damagedJournalIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("stray comma") << QByteArray("C {app}/new.txt\n,\n");
+        QTest::newRow("unknown entry") << QByteArray("C {app}/new.txt\nQ {app}/new.txt\n");
+        QTest::newRow("file outside the folders") << QByteArray("C {app}/new.txt\nC {out}/victim.txt\n");
+        QTest::newRow("path leaving the folders") << QByteArray("C {app}/new.txt\nC {app}/../out/victim.txt\n");
+        QTest::newRow("the target folder itself") << QByteArray("C {app}/new.txt\nD {app}\n");
+        QTest::newRow("kept copy from anywhere") << QByteArray("R {app}/new.txt {out}/victim.txt .awcopy-1-1 1.1\n");
+        QTest::newRow("removed file outside") << QByteArray("X {out}/victim.txt {data}/item/copy_backups/1 .awcopy-1-1 1.1\n");
+        QTest::newRow("temporary name elsewhere") << QByteArray("C {app}/new.txt ../out/victim.txt\n");
+        QTest::newRow("list elsewhere") << QByteArray("C {app}/new.txt\nL {out}/victim.txt\n");
+    }
+
+    void damagedJournalIsLeftAsItIs()
+    {
+        QFETCH(QByteArray, entries);
+        writeFile(QStringLiteral("app/new.txt"), "the copy's");
+        writeFile(QStringLiteral("out/victim.txt"), "someone else's");
+        writeFile(QStringLiteral("pkg/new.txt"), "the next copy's");
+        entries.replace("{app}", QFile::encodeName(path(QStringLiteral("app"))));
+        entries.replace("{out}", QFile::encodeName(path(QStringLiteral("out"))));
+        entries.replace("{data}", QFile::encodeName(path(QStringLiteral("data"))));
+        const QByteArray journal = "V 1\nT " + QFile::encodeName(path(QStringLiteral("app"))) + '\n' + entries;
+        writeFile(QStringLiteral("data/item/copy_journal"), journal);
+        const QString journalPath = QDir::toNativeSeparators(path(QStringLiteral("data/item/copy_journal")));
+        const QMap<QString, QByteArray> app = FileTree::read(path(QStringLiteral("app")));
+        const QMap<QString, QByteArray> out = FileTree::read(path(QStringLiteral("out")));
+        LogLineCapture::instance().clear();
+
+        QCOMPARE(recoverJournals(0), 1);
+        QCOMPARE(contentOf(path(QStringLiteral("data/item/copy_journal"))), journal);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), app);
+        QCOMPARE(FileTree::read(path(QStringLiteral("out"))), out);
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("[CopyJournal::recoverAll] The journal %1 is damaged").arg(journalPath)));
+
+        FilesHandleTask next(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+        QCOMPARE(runToEnd(next, CopyFiles), 1);
+        QCOMPARE(contentOf(path(QStringLiteral("data/item/copy_journal"))), journal);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), app);
+        QCOMPARE(FileTree::read(path(QStringLiteral("out"))), out);
+        QVERIFY(!listExists());
+        QVERIFY(LogLineCapture::instance().waitForLine(
+            QStringLiteral("Cannot keep the journal of the copy in %1: the journal %2 of an earlier copy is damaged")
+                .arg(QDir::toNativeSeparators(path(QStringLiteral("data/item"))), journalPath)));
+    }
+
+    // What is at a place the package writes is asked there, once, before anything is written:
+    // anything but nothing, a file or a link (a pipe, a socket, a folder where a file goes, a
+    // file where a folder goes, a place that cannot be looked at) fails the copy with nothing
+    // written, and nothing there is ever opened (a pipe would hold the copy, and the window's
+    // stop, forever).
+    void whatIsNoFileFailsBeforeAnythingIsWritten_data()
+    {
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("named pipe") << "pipe" << "Cannot install \"{app}/b.txt\": what is there is no file";
+        QTest::newRow("socket") << "socket" << "Cannot install \"{app}/b.txt\": what is there is no file";
+        QTest::newRow("folder where a file goes") << "folder" << "Cannot install \"{app}/b.txt\": a folder is in its place";
+        QTest::newRow("file where a folder goes") << "file" << "Cannot create folder \"{app}/Alpha\"";
+        QTest::newRow("folder that cannot be looked into") << "closed" << "Cannot install \"{app}/Alpha/inner.dll\": what is there cannot be looked at";
+    }
+
+    void whatIsNoFileFailsBeforeAnythingIsWritten()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(QString, inTheWay);
+        QFETCH(QString, logged);
+        makeSourceTree();
+        writeFile(QStringLiteral("app/user.txt"), "the user's");
+        const QByteArray place = QFile::encodeName(path(QStringLiteral("app/b.txt")));
+        if (inTheWay == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(place.constData(), 0644), 0);
+        } else if (inTheWay == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(place.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, place.constData(), size_t(place.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+        } else if (inTheWay == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path(QStringLiteral("app/b.txt"))));
+        } else if (inTheWay == QLatin1String("file")) {
+            writeFile(QStringLiteral("app/Alpha"), "a file where the package has a folder");
+        } else {
+            QVERIFY(QDir().mkpath(path(QStringLiteral("app/Alpha"))));
+            QCOMPARE(::chmod(QFile::encodeName(path(QStringLiteral("app/Alpha"))).constData(), 0), 0);
+        }
+        const QStringList namesBefore = namesIn(QStringLiteral("app"));
+        LogLineCapture::instance().clear();
+
+        auto task = std::make_unique<FilesHandleTask>(copyJob(path(QStringLiteral("src")), {path(QStringLiteral("app"))}));
+        task->setAutoDelete(false);
+        QSignalSpy spy(task.get(), &FilesHandleTask::taskFinished);
+        QThreadPool::globalInstance()->start(task.get());
+        const bool ended = QThreadPool::globalInstance()->waitForDone(20000);
+        if (!ended && inTheWay == QLatin1String("pipe")) {
+            // Held in open(): let it go so that the test can end.
+            const int writer = ::open(place.constData(), O_WRONLY | O_NONBLOCK);
+            QThreadPool::globalInstance()->waitForDone();
+            ::close(writer);
+        }
+        ::chmod(QFile::encodeName(path(QStringLiteral("app/Alpha"))).constData(), 0755);
+        QVERIFY2(ended, "the copy waited on what was in its way");
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toInt(), 1);
+        QCOMPARE(namesIn(QStringLiteral("app")), namesBefore);
+        QCOMPARE(contentOf(path(QStringLiteral("app/user.txt"))), QByteArray("the user's"));
+        QVERIFY(namesIn(QStringLiteral("app/Alpha")).isEmpty() || inTheWay == QLatin1String("file"));
+        QVERIFY(!listExists());
+        QVERIFY(!journalLeft());
+        logged.replace(QStringLiteral("{app}"), QDir::toNativeSeparators(path(QStringLiteral("app"))));
+        QVERIFY2(LogLineCapture::instance().waitForLine(logged), qPrintable(logged));
+    }
+
+    // A user's file in a folder this user may search and write but not list (mode 0333) is
+    // found at its own path: it is kept before the package's file replaces it, and an undo
+    // puts it back instead of deleting it as a file the copy created.
+    void unlistableFolderKeepsTheUsersFile()
+    {
+        AW_RUN_UNPRIVILEGED();
+        writeFile(QStringLiteral("app/closed/a.txt"), "the user's a.txt");
+        writeFile(QStringLiteral("pkg/closed/a.txt"), "the package's a.txt");
+        writeFile(QStringLiteral("pkg/closed/b.txt"), "b");
+        const QByteArray closed = QFile::encodeName(path(QStringLiteral("app/closed")));
+        QCOMPARE(::chmod(closed.constData(), 0333), 0);
+        FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))}));
+        const int failed = runToEnd(task, CopyFiles);
+        const QByteArray installed = contentOf(path(QStringLiteral("app/closed/a.txt")));
+        task.discardCopy();
+        const QByteArray afterUndo = contentOf(path(QStringLiteral("app/closed/a.txt")));
+        const bool createdGone = !QFileInfo::exists(path(QStringLiteral("app/closed/b.txt")));
+        QCOMPARE(::chmod(closed.constData(), 0755), 0);
+        QCOMPARE(failed, 0);
+        QCOMPARE(installed, QByteArray("the package's a.txt"));
+        QCOMPARE(afterUndo, QByteArray("the user's a.txt"));
+        QVERIFY(createdGone);
+        QVERIFY(!journalLeft());
+    }
+
+    // The application on another file system than the data folder (a separate /home): second
+    // names are copies there. A user's file this user may not replace fails the copy, and the
+    // undo knows it was never touched: nothing is left to do, the next attempt is not held up
+    // by it. A user's link is kept as a link and comes back as one.
+    void applicationOnAnotherFileSystem_data()
+    {
+        QTest::addColumn<QString>("userEntry");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("file this user may not replace") << "read-only" << "fails";
+        QTest::newRow("link, copy undone") << "link" << "discard";
+        QTest::newRow("link, recorded then uninstalled") << "link" << "commit";
+    }
+
+    void applicationOnAnotherFileSystem()
+    {
+        AW_RUN_UNPRIVILEGED();
+        QFETCH(QString, userEntry);
+        QFETCH(QString, ending);
+        QTemporaryDir other(QStringLiteral("/dev/shm/aw-app-XXXXXX"));
+        QVERIFY(other.isValid());
+        struct stat here, there;
+        QCOMPARE(::stat(QFile::encodeName(path(QString())).constData(), &here), 0);
+        QCOMPARE(::stat(QFile::encodeName(other.path()).constData(), &there), 0);
+        if (here.st_dev == there.st_dev)
+            QSKIP("the temporary folder is on the file system of /dev/shm");
+        const QString app = other.filePath(QStringLiteral("app"));
+        const QString user = app + QStringLiteral("/tool.cfg");
+        QVERIFY(QDir().mkpath(app + QStringLiteral("/elsewhere")));
+        if (userEntry == QLatin1String("link")) {
+            QVERIFY(QFile::link(QStringLiteral("elsewhere/my.cfg"), user));
+        } else {
+            QFile file(user);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's, read-only");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+        }
+        writeFile(QStringLiteral("pkg/tool.cfg"), "the package's");
+        writeFile(QStringLiteral("pkg/new.txt"), "new");
+        const QMap<QString, QByteArray> before = FileTree::read(app);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {app}));
+            const int failed = runToEnd(task, CopyFiles);
+            if (ending == QLatin1String("fails")) {
+                QCOMPARE(failed, 1);
+            } else {
+                QCOMPARE(failed, 0);
+                QCOMPARE(contentOf(user), QByteArray("the package's"));
+                if (ending == QLatin1String("discard")) {
+                    task.discardCopy();
+                } else {
+                    QVERIFY(task.commitCopy());
+                    // Uninstalled: the listed files and the list go.
+                    QVERIFY(QFile::remove(user));
+                    QVERIFY(QFile::remove(app + QStringLiteral("/new.txt")));
+                    QVERIFY(QFile::remove(path(QStringLiteral("data/item/file_list.json"))));
+                    QString error;
+                    QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+                }
+            }
+            QVERIFY(!journalLeft());
+            QCOMPARE(FileTree::read(app), before);
+            QCOMPARE(QFileInfo(user).isSymLink(), userEntry == QLatin1String("link"));
+        }
+        QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // On a file system that compares names without regard to case (exFAT), the package's
+    // "README.txt" is where the user's "Readme.txt" is: the user's file is kept, and undoing the
+    // copy or uninstalling the item gives it back. A copy killed while a file is written under
+    // its temporary name (exFAT has no unnamed files) leaves that name in its journal: the next
+    // start removes it with the rest.
+    void caseBlindFileSystem_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("copy undone") << "discard";
+        QTest::newRow("recorded, then uninstalled") << "commit";
+        QTest::newRow("killed while a file is written") << "killed";
+    }
+
+    void caseBlindFileSystem()
+    {
+        if (isKilledCopyChild()) {
+            runKilledCopyJob();
+            return;
+        }
+        QFETCH(QString, ending);
+        ExfatFolder exfat;
+        if (!exfat.isMounted())
+            QSKIP(qPrintable(exfat.errorText()));
+        const QString app = exfat.path() + QStringLiteral("/app");
+        QVERIFY(QDir().mkpath(app + QStringLiteral("/docs")));
+        {
+            QFile file(app + QStringLiteral("/docs/Readme.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's notes");
+        }
+        writeFile(QStringLiteral("pkg/docs/README.txt"), "the package's readme");
+        writeFile(QStringLiteral("pkg/big.bin"), QByteArray(24 << 20, 'b'));
+        const QMap<QString, QByteArray> before = FileTree::read(app);
+
+        if (ending == QLatin1String("killed")) {
+            QProcess child;
+            QVERIFY(startKilledCopyChild(child, "caseBlindFileSystem", app));
+            QElapsedTimer waited;
+            waited.start();
+            auto temporaryThere = [&app] {
+                return !QDir(app).entryList({QStringLiteral(".awcopy-*")}, QDir::Files | QDir::Hidden).isEmpty();
+            };
+            while (!temporaryThere() && child.state() == QProcess::Running && waited.elapsed() < 30000)
+                QThread::usleep(100);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            QVERIFY2(temporaryThere(), "the copy ended before it was killed");
+            QCOMPARE(recoverJournals(0), 1);
+        } else {
+            FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {app}));
+            QCOMPARE(runToEnd(task, CopyFiles), 0);
+            QCOMPARE(contentOf(app + QStringLiteral("/docs/README.txt")), QByteArray("the package's readme"));
+            if (ending == QLatin1String("discard")) {
+                task.discardCopy();
+            } else {
+                QVERIFY(task.commitCopy());
+                for (const QString &file : {QStringLiteral("/docs/README.txt"), QStringLiteral("/big.bin")})
+                    QVERIFY(QFile::remove(app + file));
+                QString error;
+                QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+            }
+        }
+        QVERIFY(!journalLeft());
+        const QMap<QString, QByteArray> after = FileTree::read(app);
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(contentOf(app + QStringLiteral("/docs/readme.txt")), QByteArray("the user's notes"));
     }
 
     // The files of a tree in the order the default directory listing walks it, as the list names them.
