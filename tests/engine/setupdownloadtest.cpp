@@ -13,12 +13,11 @@
 #include "tests/support/processmemory.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/scopedheaddeadline.h"
-#include "tests/support/scopedssltrust.h"
 #include "tests/support/sevenzippackage.h"
 #include "tests/support/standininstaller.h"
-#include "tests/support/testcertificate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
+#include "tests/support/trustedtestserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -70,6 +69,11 @@ private slots:
     void endlessHeadFails();
 
 private:
+    // A fresh sandbox, the progress manager started; returns the install folder made in the
+    // sandbox (empty when that failed).
+    QString setUpSandbox();
+    // The steps of a whole install of `type`: download, then unpack and copy, or the installer.
+    static void addAllSteps(SetupTask &task, int type);
     // A SetupItem of `type` (0 plug-in, 1 client) served from `server` and installed into
     // `installDir`.
     SetupItem makeItem(int type, const HttpTestServer &server, const QString &installDir) const;
@@ -96,6 +100,24 @@ void addTypeRows(const QString &suffix, const std::function<void(QTestData &, in
 }
 
 } // namespace
+
+QString SetupDownloadTest::setUpSandbox()
+{
+    sandbox.reset(new SandboxEnvironment);
+    if (!sandbox->isValid())
+        return QString();
+    ProgressManager::instance()->start();
+    const QString installDir = sandbox->path(QStringLiteral("installed"));
+    return QDir().mkpath(installDir) ? installDir : QString();
+}
+
+void SetupDownloadTest::addAllSteps(SetupTask &task, int type)
+{
+    task.addStep(StepDownload);
+    task.addStep(type == 0 ? StepExtract : StepClientInstall);
+    if (type == 0)
+        task.addStep(StepHandleFile);
+}
 
 SetupItem SetupDownloadTest::makeItem(int type, const HttpTestServer &server, const QString &installDir) const
 {
@@ -190,19 +212,13 @@ void SetupDownloadTest::onlyThisDownloadIsUsed()
     QFETCH(QString, answer);
     QFETCH(QString, errorLine);
 
-    sandbox.reset(new SandboxEnvironment);
-    QVERIFY(sandbox->isValid());
+    const QString installDir = setUpSandbox();
+    QVERIFY(!installDir.isEmpty());
     LogLineCapture &log = LogLineCapture::instance();
-    ProgressManager::instance()->start();
+    TrustedTestServer https;
+    QVERIFY2(https.start(), qPrintable(https.errorString()));
+    HttpTestServer &server = https.server();
 
-    TestCertificate cert;
-    QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-    ScopedSslTrust trust(cert.caCertificates());
-    HttpTestServer server(cert.serverConfiguration());
-    QVERIFY(server.start());
-
-    const QString installDir = sandbox->path(QStringLiteral("installed"));
-    QVERIFY(QDir().mkpath(installDir));
     const SetupItem item = makeItem(type, server, installDir);
     const QString fileName = QFileInfo(item.downloadPath).fileName();
 
@@ -230,10 +246,7 @@ void SetupDownloadTest::onlyThisDownloadIsUsed()
     }
 
     SetupTask task(0, item);
-    task.addStep(StepDownload);
-    task.addStep(type == 0 ? StepExtract : StepClientInstall);
-    if (type == 0)
-        task.addStep(StepHandleFile);
+    addAllSteps(task, type);
     QSignalSpy finished(&task, &SetupTask::setupFinished);
     log.clear();
     QVERIFY(runToEnd(task, finished, [&] {
@@ -274,18 +287,13 @@ void SetupDownloadTest::onlyTheWholeFileIsUsed()
     QFETCH(int, type);
     QFETCH(QString, answer);
 
-    sandbox.reset(new SandboxEnvironment);
-    QVERIFY(sandbox->isValid());
+    const QString installDir = setUpSandbox();
+    QVERIFY(!installDir.isEmpty());
     LogLineCapture &log = LogLineCapture::instance();
-    ProgressManager::instance()->start();
-    TestCertificate cert;
-    QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-    ScopedSslTrust trust(cert.caCertificates());
-    HttpTestServer server(cert.serverConfiguration());
-    QVERIFY(server.start());
+    TrustedTestServer https;
+    QVERIFY2(https.start(), qPrintable(https.errorString()));
+    HttpTestServer &server = https.server();
 
-    const QString installDir = sandbox->path(QStringLiteral("installed"));
-    QVERIFY(QDir().mkpath(installDir));
     const SetupItem item = makeItem(type, server, installDir);
     const QString installerLog = sandbox->path(QStringLiteral("installer-runs.log"));
     StandInInstaller::Options installer;
@@ -297,10 +305,7 @@ void SetupDownloadTest::onlyTheWholeFileIsUsed()
     BrokenAnswers::serve(server, path, whole, whole.size() - 2000, answer);
 
     SetupTask task(0, item);
-    task.addStep(StepDownload);
-    task.addStep(type == 0 ? StepExtract : StepClientInstall);
-    if (type == 0)
-        task.addStep(StepHandleFile);
+    addAllSteps(task, type);
     QSignalSpy finished(&task, &SetupTask::setupFinished);
     log.clear();
     QVERIFY(runToEnd(task, finished));
@@ -330,19 +335,14 @@ void SetupDownloadTest::endlessHeadFails()
     AW_RUN_ISOLATED();
     QFETCH(int, type);
 
-    sandbox.reset(new SandboxEnvironment);
-    QVERIFY(sandbox->isValid());
+    const QString installDir = setUpSandbox();
+    QVERIFY(!installDir.isEmpty());
     LogLineCapture &log = LogLineCapture::instance();
-    ProgressManager::instance()->start();
-    TestCertificate cert;
-    QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-    ScopedSslTrust trust(cert.caCertificates());
-    HttpTestServer server(cert.serverConfiguration());
-    QVERIFY(server.start());
+    TrustedTestServer https;
+    QVERIFY2(https.start(), qPrintable(https.errorString()));
+    HttpTestServer &server = https.server();
     const ScopedHeadDeadline deadline(300);
 
-    const QString installDir = sandbox->path(QStringLiteral("installed"));
-    QVERIFY(QDir().mkpath(installDir));
     const SetupItem item = makeItem(type, server, installDir);
     server.setRoute(QUrl(item.downloadUrl).path().toUtf8(), HttpCannedResponse::endless());
 

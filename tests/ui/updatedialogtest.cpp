@@ -5,10 +5,9 @@
 #include "tests/support/loglinecapture.h"
 #include "tests/support/processmemory.h"
 #include "tests/support/scopedheaddeadline.h"
-#include "tests/support/scopedssltrust.h"
-#include "tests/support/testcertificate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
+#include "tests/support/trustedtestserver.h"
 #include "tests/ui/modalresponder.h"
 #include "ui/appexit.h"
 #include "ui/terminationsignals.h"
@@ -131,11 +130,9 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, answer);
         QFETCH(QString, reason);
-        TestCertificate cert;
-        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-        ScopedSslTrust trust(cert.caCertificates());
-        HttpTestServer server(cert.serverConfiguration());
-        QVERIFY(server.start());
+        TrustedTestServer https;
+        QVERIFY2(https.start(), qPrintable(https.errorString()));
+        HttpTestServer &server = https.server();
         server.setRoute("/new.run", HttpCannedResponse::ok(body));
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("new.run"));
@@ -187,13 +184,11 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, reason);
-        TestCertificate cert;
-        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-        ScopedSslTrust trust(cert.caCertificates());
-        HttpTestServer secure(cert.serverConfiguration());
+        TrustedTestServer https;
         HttpTestServer plain;
-        QVERIFY(secure.start());
+        QVERIFY2(https.start(), qPrintable(https.errorString()));
         QVERIFY(plain.start());
+        HttpTestServer &secure = https.server();
         const QByteArray script = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
         plain.setRoute("/new.run", HttpCannedResponse::ok(script));
         secure.setRoute("/new.run", HttpCannedResponse::ok(script));
@@ -251,11 +246,9 @@ private slots:
     void onlyTheWholeInstallerIsStarted()
     {
         QFETCH(QString, answer);
-        TestCertificate cert;
-        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-        ScopedSslTrust trust(cert.caCertificates());
-        HttpTestServer server(cert.serverConfiguration());
-        QVERIFY(server.start());
+        TrustedTestServer https;
+        QVERIFY2(https.start(), qPrintable(https.errorString()));
+        HttpTestServer &server = https.server();
         // Its commands come first: a cut of it would still run.
         const QByteArray installer = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\nexit 0\n#"
                                      + QByteArray(167000, 'u') + "\n";
@@ -283,11 +276,9 @@ private slots:
     // bounded memory; the ERROR line tells why, and nothing is left or started.
     void endlessHeadFails()
     {
-        TestCertificate cert;
-        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-        ScopedSslTrust trust(cert.caCertificates());
-        HttpTestServer server(cert.serverConfiguration());
-        QVERIFY(server.start());
+        TrustedTestServer https;
+        QVERIFY2(https.start(), qPrintable(https.errorString()));
+        HttpTestServer &server = https.server();
         server.setRoute("/new-installer.run", HttpCannedResponse::endless());
         const QString url = server.url(QStringLiteral("/new-installer.run")).toString();
         QTemporaryDir dir;
@@ -402,11 +393,9 @@ private slots:
         QFETCH(QString, existing);
         QFETCH(QString, answer);
         QFETCH(QString, failure);
-        TestCertificate cert;
-        QVERIFY2(cert.isValid(), qPrintable(cert.errorString()));
-        ScopedSslTrust trust(cert.caCertificates());
-        HttpTestServer server(cert.serverConfiguration());
-        QVERIFY(server.start());
+        TrustedTestServer https;
+        QVERIFY2(https.start(), qPrintable(https.errorString()));
+        HttpTestServer &server = https.server();
         const QByteArray installer = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n";
         if (answer == "installer")
             server.setRoute("/new.run", HttpCannedResponse::ok(installer));
