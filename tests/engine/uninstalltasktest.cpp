@@ -80,6 +80,29 @@ bool keepUsersFile(const QString &item, const QString &place, const QByteArray &
     return true;
 }
 
+// The removal of the plug-in item `name`, with its list where the program keeps it.
+UninstallItem pluginRemoval(const QString &cgType, const QString &name, const QString &version)
+{
+    UninstallItem item;
+    item.type = 0;
+    item.cgType = cgType;
+    item.name = name;
+    item.version = version;
+    item.fileList = fileListPath(name);
+    return item;
+}
+
+// Runs an uninstall of `item` to its end: its result (0 done, 1 failed), -1 when it did not end.
+int uninstallResult(const UninstallItem &item)
+{
+    UninstallTask task(0, item);
+    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
+    task.startTask();
+    if (finished.count() == 0 && !finished.wait(30000))
+        return -1;
+    return finished.first().at(1).toInt();
+}
+
 } // namespace
 
 class UninstallTaskTest : public QObject
@@ -259,12 +282,7 @@ void UninstallTaskTest::failedUninstallIsFinishedLater()
     const QStringList folders{env.path("apps/Maya2018/plug-ins"), env.path("apps/Maya2019/plug-ins")};
     QVERIFY(keepUsersFile(kPlugin, files.at(0), "the user's own\n", folders));
 
-    UninstallItem item;
-    item.type = 0;
-    item.cgType = QStringLiteral("Maya");
-    item.name = kPlugin;
-    item.version = QStringLiteral("5.1");
-    item.fileList = fileListPath(kPlugin);
+    const UninstallItem item = pluginRemoval(QStringLiteral("Maya"), kPlugin, QStringLiteral("5.1"));
     auto uninstall = [&item]() {
         UninstallTask task(0, item);
         QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
@@ -334,19 +352,7 @@ void UninstallTaskTest::userFileThatCannotBePutBack()
     LogLineCapture &log = LogLineCapture::instance();
     log.clear();
 
-    UninstallItem item;
-    item.type = 0;
-    item.cgType = QStringLiteral("Maya");
-    item.name = kPlugin;
-    item.version = QStringLiteral("5.1");
-    item.fileList = fileListPath(kPlugin);
-    {
-        UninstallTask task(0, item);
-        QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
-        task.startTask();
-        QVERIFY(finished.count() > 0 || finished.wait(30000));
-        QCOMPARE(finished.first().at(1).toInt(), 1);
-    }
+    QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Maya"), kPlugin, QStringLiteral("5.1"))), 1);
     QVERIFY(log.waitForLine(QStringLiteral("LOG_ERROR [UninstallTask::restoreKeptFiles] %1: these files of the user's "
                                            "could not be put back: %2")
                                 .arg(kPlugin, place)));
@@ -366,15 +372,7 @@ void UninstallTaskTest::userFileThatCannotBePutBack()
         RunLock::recoverCopies();
         RunLock::release();
     } else {
-        UninstallItem other = item;
-        other.cgType = QStringLiteral("Max");
-        other.name = QStringLiteral("Max 2020");
-        other.fileList = fileListPath(other.name);
-        UninstallTask task(0, other);
-        QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
-        task.startTask();
-        QVERIFY(finished.count() > 0 || finished.wait(30000));
-        QCOMPARE(finished.first().at(1).toInt(), 0);
+        QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Max"), QStringLiteral("Max 2020"), QStringLiteral("5.1"))), 0);
     }
     QCOMPARE(bytesOf(place), QByteArray("// the user's own\n"));
     QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
@@ -426,17 +424,7 @@ void UninstallTaskTest::keptFileOfAnUninstalledItemComesBack()
     if (third == QLatin1String("file gone"))
         QVERIFY(QFile::remove(place));
 
-    UninstallItem item;
-    item.type = 0;
-    item.cgType = QStringLiteral("Houdini");
-    item.name = names.first();
-    item.version = QStringLiteral("1.3.1");
-    item.fileList = fileListPath(item.name);
-    UninstallTask task(0, item);
-    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
-    task.startTask();
-    QVERIFY(finished.count() == 1 || finished.wait(30000));
-    QCOMPARE(finished.first().at(1).toInt(), 0);
+    QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Houdini"), names.first(), QStringLiteral("1.3.1"))), 0);
 
     QCOMPARE(bytesOf(place),
              userFileBack ? QByteArray("the user's own\n") : third == QLatin1String("file there") ? QByteArray("installed\n")
@@ -466,17 +454,7 @@ void UninstallTaskTest::damagedKeptIndexFailsTheUninstall()
         + env.path("apps/Maya2018/plug-ins").toUtf8() + "\"]},]}";
     QVERIFY(TestFiles::write(KeptFiles::indexPath(dataDir()), index));
 
-    UninstallItem item;
-    item.type = 0;
-    item.cgType = QStringLiteral("Maya");
-    item.name = kPlugin;
-    item.version = QStringLiteral("5.1");
-    item.fileList = fileListPath(kPlugin);
-    UninstallTask task(0, item);
-    QSignalSpy finished(&task, &UninstallTask::uninstallFinished);
-    task.startTask();
-    QVERIFY(finished.count() > 0 || finished.wait(30000));
-    QCOMPARE(finished.first().at(1).toInt(), 1);
+    QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Maya"), kPlugin, QStringLiteral("5.1"))), 1);
     const QString named = QDir::toNativeSeparators(KeptFiles::indexPath(dataDir()));
     const auto told = [&]() {
         for (const QString &text : shown(capture)) {
