@@ -287,6 +287,8 @@ private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
     void setUpSite(const SiteXmlBuilder &site);
     void setUpStandardSite();
+    // setUpSite with Maya 2018 and 2019 both installing into one public folder.
+    void setUpSharedFolderSite();
     void servePackage(const QString &label);
     // The standard site, serving the packages of these versions; false when that failed.
     bool setUpStandardSiteServing(const QStringList &labels);
@@ -351,6 +353,17 @@ void SetupFlowTest::cleanup()
     }
     // The server and the sandbox go with the process; the order keeps the environment valid
     // while anything may still read it.
+}
+
+void SetupFlowTest::setUpSharedFolderSite()
+{
+    SiteXmlBuilder site;
+    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
+    maya.processName = QStringLiteral("maya.bin");
+    for (SiteXmlBuilder::Version &v : maya.versions)
+        v.scriptInPublicPath = QStringLiteral("true");
+    site.addPlugin(maya);
+    setUpSite(site);
 }
 
 void SetupFlowTest::setUpSite(const SiteXmlBuilder &site)
@@ -1771,13 +1784,7 @@ void SetupFlowTest::sharedFilesGoWithTheLastRecord()
     QFETCH(QStringList, removed);
     QFETCH(bool, otherListBroken);
 
-    SiteXmlBuilder site;
-    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
-    maya.processName = QStringLiteral("maya.bin");
-    for (SiteXmlBuilder::Version &v : maya.versions)
-        v.scriptInPublicPath = QStringLiteral("true");
-    site.addPlugin(maya);
-    setUpSite(site);
+    setUpSharedFolderSite();
     if (QTest::currentTestFailed())
         return;
 
@@ -1924,13 +1931,7 @@ void SetupFlowTest::userFileInASharedFolder()
     QFETCH(QStringList, runs);
     QFETCH(bool, userDeletes);
 
-    SiteXmlBuilder site;
-    SiteXmlBuilder::Plugin maya = mayaEntry(kPluginVersion, QStringLiteral("maya"), kMayaYears);
-    maya.processName = QStringLiteral("maya.bin");
-    for (SiteXmlBuilder::Version &v : maya.versions)
-        v.scriptInPublicPath = QStringLiteral("true");
-    site.addPlugin(maya);
-    setUpSite(site);
+    setUpSharedFolderSite();
     if (QTest::currentTestFailed())
         return;
 
