@@ -5,14 +5,12 @@
 #include "tests/support/testregistry.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 // Installs that stop part-way, in the real window against the demo site, with a Maya package
@@ -22,7 +20,6 @@
 // replaces is back as it was once the plug-in is uninstalled.
 namespace {
 
-const QString &kSelect = DemoDriver::kSelect;
 const QString &kProgress = DemoDriver::kProgress;
 const QString kMayaGroup = QStringLiteral("Tolvenar 2.4.0 for Maya");
 const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
@@ -116,26 +113,11 @@ class DemoInterruptTest : public DemoProgramFixture
             *error = QStringLiteral("no install page");
             return false;
         }
-        if (!m_driver->setChecked(run, kHoudiniGroup, false, error)
-            || !m_driver->setChecked(run, QStringLiteral("checkBox_client"), false, error))
-            return false;
-        const ProbeWindow *select = run.last().window(kSelect);
-        const ProbeWidget *install = select ? select->widget(QStringLiteral("btn_ok"), QStringLiteral("Install")) : nullptr;
-        if (!install) {
-            *error = QStringLiteral("no Install button");
-            return false;
-        }
-        const ProbeWidget button = *install;
-        if (!run.click(button, error))
+        if (!clickInstallWithout(run, {kHoudiniGroup, QStringLiteral("checkBox_client")}, error))
             return false;
         const QString bulk = path(QStringLiteral("apps/maya/2018/scripts/zbulk"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 120000 && run.isRunning()) {
-            if (!journalsLeft().isEmpty() && filesBelow(bulk) >= 500)
-                return true;
-            ProgramRun::wait(20);
-        }
+        if (waitWhileRunning(run, 120000, [&] { return !journalsLeft().isEmpty() && filesBelow(bulk) >= 500; }))
+            return true;
         *error = QStringLiteral("the copy was not seen under way");
         return false;
     }
@@ -177,12 +159,7 @@ private slots:
     // the copy before it ends, with exit code 0.
     void stopDuringCopyUndoesIt_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("Cancel") << "Cancel";
-        QTest::newRow("Back, then Cancel") << "< Back";
-        QTest::newRow("Esc") << "Escape";
-        QTest::newRow("SIGTERM") << "SIGTERM";
-        QTest::newRow("SIGHUP") << "SIGHUP";
+        addStopRows();
         QTest::newRow("SIGINT") << "SIGINT";
     }
 
@@ -193,27 +170,7 @@ private slots:
         QVERIFY(run);
         QString error;
         DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
-        if (how.startsWith(QLatin1String("SIG"))) {
-            const int number = how == QLatin1String("SIGTERM") ? SIGTERM : how == QLatin1String("SIGHUP") ? SIGHUP : SIGINT;
-            QVERIFY(run->sendSignal(number));
-        } else if (how == QLatin1String("Escape")) {
-            DEMO_VERIFY(run->key(how, &error), error, run.get());
-        } else {
-            run->waitFor([](const ProbeSnapshot &s) { return s.window(kProgress); }, 10000);
-            const ProbeWindow *progress = run->last().window(kProgress);
-            const ProbeWidget *button = progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel")
-                                                                                                 : QStringLiteral("btn_back"))
-                                                 : nullptr;
-            DEMO_VERIFY(button, QStringLiteral("no %1 on the progress page").arg(how), run.get());
-            const ProbeWidget target = *button;
-            DEMO_VERIFY(run->click(target, &error), error, run.get());
-            if (how == QLatin1String("< Back")) {
-                DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) { return DemoDriver::selectPage(s, QStringLiteral("Install")); },
-                                         60000),
-                            QStringLiteral("no selection page after < Back"), run.get());
-                DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
-            }
-        }
+        DEMO_VERIFY(stopRun(*run, how, &error), error, run.get());
         DEMO_VERIFY(run->waitForExit(60000), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);

@@ -4,12 +4,10 @@
 #include "tests/support/testregistry.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 // Downloads that do not end in an install, in the real window against the demo site, which
@@ -49,25 +47,10 @@ class DemoPackagesTest : public DemoProgramFixture
             *error = QStringLiteral("no install page");
             return false;
         }
-        if (!m_driver->setChecked(run, kHoudiniGroup, false, error)
-            || !m_driver->setChecked(run, QStringLiteral("checkBox_client"), false, error))
+        if (!clickInstallWithout(run, {kHoudiniGroup, QStringLiteral("checkBox_client")}, error))
             return false;
-        const ProbeWindow *select = run.last().window(DemoDriver::kSelect);
-        const ProbeWidget *install = select ? select->widget(QStringLiteral("btn_ok"), QStringLiteral("Install")) : nullptr;
-        if (!install) {
-            *error = QStringLiteral("no Install button");
-            return false;
-        }
-        const ProbeWidget button = *install;
-        if (!run.click(button, error))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000 && run.isRunning()) {
-            if (QFileInfo(mayaPackage()).size() > 0)
-                return true;
-            ProgramRun::wait(20);
-        }
+        if (waitWhileRunning(run, 60000, [this] { return QFileInfo(mayaPackage()).size() > 0; }))
+            return true;
         *error = QStringLiteral("the download was not seen under way");
         return false;
     }
@@ -92,12 +75,7 @@ private slots:
 
     void stopDuringDownloadRemovesThePackage_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("Cancel") << "Cancel";
-        QTest::newRow("Back, then Cancel") << "< Back";
-        QTest::newRow("Esc") << "Escape";
-        QTest::newRow("SIGTERM") << "SIGTERM";
-        QTest::newRow("SIGHUP") << "SIGHUP";
+        addStopRows();
     }
 
     void stopDuringDownloadRemovesThePackage()
@@ -107,26 +85,7 @@ private slots:
         QVERIFY(run);
         QString error;
         DEMO_VERIFY(startMayaDownload(*run, &error), error, run.get());
-        if (how.startsWith(QLatin1String("SIG"))) {
-            QVERIFY(run->sendSignal(how == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP));
-        } else if (how == QLatin1String("Escape")) {
-            DEMO_VERIFY(run->key(how, &error), error, run.get());
-        } else {
-            run->waitFor([](const ProbeSnapshot &s) { return s.window(DemoDriver::kProgress); }, 10000);
-            const ProbeWindow *progress = run->last().window(DemoDriver::kProgress);
-            const ProbeWidget *button =
-                progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel") : QStringLiteral("btn_back"))
-                         : nullptr;
-            DEMO_VERIFY(button, QStringLiteral("no %1 on the progress page").arg(how), run.get());
-            const ProbeWidget target = *button;
-            DEMO_VERIFY(run->click(target, &error), error, run.get());
-            if (how == QLatin1String("< Back")) {
-                DEMO_VERIFY(run->waitFor([](const ProbeSnapshot &s) { return DemoDriver::selectPage(s, QStringLiteral("Install")); },
-                                         60000),
-                            QStringLiteral("no selection page after < Back"), run.get());
-                DEMO_VERIFY(m_driver->cancel(*run, &error), error, run.get());
-            }
-        }
+        DEMO_VERIFY(stopRun(*run, how, &error), error, run.get());
         DEMO_VERIFY(run->waitForExit(60000), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);

@@ -1,6 +1,9 @@
 #include "demoprogramfixture.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+
+#include <csignal>
 
 bool DemoProgramFixture::startSandboxAndDisplay(QString *error)
 {
@@ -29,6 +32,77 @@ std::unique_ptr<ProgramRun> DemoProgramFixture::startProgram(const QString &prob
     if (!run)
         qWarning("%s", qPrintable(error));
     return run;
+}
+
+bool DemoProgramFixture::clickInstallWithout(ProgramRun &run, const QStringList &unchecked, QString *error)
+{
+    for (const QString &text : unchecked) {
+        if (!m_driver->setChecked(run, text, false, error))
+            return false;
+    }
+    const ProbeWindow *select = run.last().window(DemoDriver::kSelect);
+    const ProbeWidget *install = select ? select->widget(QStringLiteral("btn_ok"), QStringLiteral("Install")) : nullptr;
+    if (!install) {
+        *error = QStringLiteral("no Install button");
+        return false;
+    }
+    const ProbeWidget button = *install;
+    return run.click(button, error);
+}
+
+bool DemoProgramFixture::waitWhileRunning(ProgramRun &run, int ms, const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && run.isRunning()) {
+        if (done())
+            return true;
+        ProgramRun::wait(20);
+    }
+    return false;
+}
+
+bool DemoProgramFixture::stopRun(ProgramRun &run, const QString &how, QString *error)
+{
+    if (how.startsWith(QLatin1String("SIG"))) {
+        const int number = how == QLatin1String("SIGTERM") ? SIGTERM : how == QLatin1String("SIGHUP") ? SIGHUP : SIGINT;
+        if (!run.sendSignal(number)) {
+            *error = QStringLiteral("no %1 sent").arg(how);
+            return false;
+        }
+        return true;
+    }
+    if (how == QLatin1String("Escape"))
+        return run.key(how, error);
+    run.waitFor([](const ProbeSnapshot &s) { return s.window(DemoDriver::kProgress); }, 10000);
+    const ProbeWindow *progress = run.last().window(DemoDriver::kProgress);
+    const ProbeWidget *button = progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel")
+                                                                                          : QStringLiteral("btn_back"))
+                                         : nullptr;
+    if (!button) {
+        *error = QStringLiteral("no %1 on the progress page").arg(how);
+        return false;
+    }
+    const ProbeWidget target = *button;
+    if (!run.click(target, error))
+        return false;
+    if (how != QLatin1String("< Back"))
+        return true;
+    if (!run.waitFor([](const ProbeSnapshot &s) { return DemoDriver::selectPage(s, QStringLiteral("Install")); }, 60000)) {
+        *error = QStringLiteral("no selection page after < Back");
+        return false;
+    }
+    return m_driver->cancel(run, error);
+}
+
+void DemoProgramFixture::addStopRows()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "Cancel";
+    QTest::newRow("Back, then Cancel") << "< Back";
+    QTest::newRow("Esc") << "Escape";
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("SIGHUP") << "SIGHUP";
 }
 
 QString DemoProgramFixture::diagnose(const QString &what, ProgramRun *run)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // Like QVERIFY2, with the diagnosis (screenshot, windows, outputs) made only on failure.
@@ -34,6 +35,16 @@ protected:
 
     // The program on the driver's display; null (with a warning) when it did not start.
     std::unique_ptr<ProgramRun> startProgram(const QString &probeName = QStringLiteral("probe.json"));
+
+    // On the install page: unchecks each of `unchecked` and clicks Install (and waits no further).
+    bool clickInstallWithout(ProgramRun &run, const QStringList &unchecked, QString *error);
+    // Asks `done` every 20 ms while the program runs, for up to `ms`; true once it says yes.
+    static bool waitWhileRunning(ProgramRun &run, int ms, const std::function<bool()> &done);
+    // Stops a run under way as `how` says: "Cancel" or "< Back" (then Cancel on the selection
+    // page) on the progress page, "Escape", or the signal "SIGTERM", "SIGHUP" or "SIGINT".
+    bool stopRun(ProgramRun &run, const QString &how, QString *error);
+    // A column "how" with a row for each of those ways but SIGINT.
+    static void addStopRows();
 
     // Everything that helps to see why a step failed (a screenshot "<test class>-failure-N.png"
     // in the test output folder, the windows, the outputs) goes to the test's output; returns
