@@ -195,19 +195,21 @@ CopyJournal::~CopyJournal()
 }
 
 bool CopyJournal::begin(const QString &version, const QStringList &targets, const QStringList &otherFolders,
-                        QString *error)
+                        const QString &recordedVersion, QString *error)
 {
     QDir().mkpath(folder);
     if (exists(journalPath)) {
-        // An earlier copy of this item did not end cleanly: undo it before anything is added.
+        // An earlier copy of this item did not end cleanly: settle it before anything is added.
         CopyJournal earlier(folder);
         if (!earlier.read()) {
             *error = QStringLiteral("the journal %1 of an earlier copy is damaged (%2), nothing is done with it")
                          .arg(shown(journalPath), earlier.damage);
             return false;
         }
-        if (!earlier.rollBack()) {
-            *error = QStringLiteral("what an earlier copy wrote cannot all be removed");
+        const bool recorded = !recordedVersion.isEmpty() && earlier.header.version == recordedVersion
+            && earlier.header.targets == otherFolders;
+        if (!earlier.settle(recorded)) {
+            *error = QStringLiteral("what an earlier copy wrote cannot all be settled");
             return false;
         }
     }
@@ -550,6 +552,19 @@ QString CopyJournal::checkEntries() const
     return QString();
 }
 
+bool CopyJournal::settle(bool recorded)
+{
+    const bool listWritten = std::any_of(entries.begin(), entries.end(),
+                                         [](const Entry &entry) { return entry.kind == ListWritten; });
+    const QString name = QFileInfo(folder).fileName();
+    if (listWritten && recorded) {
+        LOGBOOK_INFO("[CopyJournal::settle] %s was recorded, its copy is kept", local(name).constData());
+        return commit();
+    }
+    LOGBOOK_INFO("[CopyJournal::settle] %s was not recorded, its interrupted copy is undone", local(name).constData());
+    return rollBack();
+}
+
 int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isRecorded)
 {
     int found = 0;
@@ -565,19 +580,10 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
                           local(shown(journal.journalPath)).constData(), local(journal.damage).constData());
             continue;
         }
-        const bool listWritten = std::any_of(journal.entries.begin(), journal.entries.end(),
-                                             [](const Entry &entry) { return entry.kind == ListWritten; });
         const int recorded = isRecorded(name, journal.header.version, journal.header.targets);
         if (recorded < 0)
             continue;
-        if (listWritten && recorded == 1) {
-            LOGBOOK_INFO("[CopyJournal::recoverAll] %s was recorded, its copy is kept", local(name).constData());
-            journal.commit();
-        } else {
-            LOGBOOK_INFO("[CopyJournal::recoverAll] %s was not recorded, its interrupted copy is undone",
-                         local(name).constData());
-            journal.rollBack();
-        }
+        journal.settle(recorded == 1);
     }
     return found;
 }

@@ -55,10 +55,12 @@ public:
     CopyJournal &operator=(const CopyJournal &) = delete;
 
     // Starts a new journal for a copy whose record will carry `version` and `targets`; the copy
-    // may also remove files from `otherFolders` (the folders of the item's old record). A journal
-    // left by an earlier copy is undone first; false (with `error`) when that cannot be finished,
-    // the earlier journal is damaged, or the journal cannot be written.
-    bool begin(const QString &version, const QStringList &targets, const QStringList &otherFolders, QString *error);
+    // may also remove files from `otherFolders` (the folders of the item's old record, which has
+    // `recordedVersion`). A journal left by an earlier copy is settled first, as a start settles
+    // it: kept when that copy is what the record names, else undone. False (with `error`) when
+    // that cannot be finished, the earlier journal is damaged, or the journal cannot be written.
+    bool begin(const QString &version, const QStringList &targets, const QStringList &otherFolders,
+               const QString &recordedVersion, QString *error);
     // Enters one step (written by the next flush).
     void add(Kind kind, const QByteArray &path, const QByteArray &backup = QByteArray(),
              const QByteArray &temporary = QByteArray(), const QByteArray &identity = QByteArray());
@@ -91,6 +93,9 @@ public:
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
 
 private:
+    // Keeps the journal's copy (commit) when it wrote its list and `recorded` says its item is
+    // recorded as the journal says, else undoes it. False when that could not be finished.
+    bool settle(bool recorded);
     struct Header
     {
         QString version;

@@ -491,12 +491,12 @@ void FilesHandleTask::copyFile()
     plannedFolders.clear();
     plannedFiles.clear();
     steps.clear();
-    // The journal first: what an earlier attempt left is undone before anything is looked at.
+    // The journal first: what an earlier attempt left is settled before anything is looked at.
     bool failed = !usable;
     if (usable && !stopFlag) {
         journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
         QString error;
-        if (!journal->begin(info.recordVersion, targets, info.recordFolders, &error)) {
+        if (!journal->begin(info.recordVersion, targets, info.recordFolders, info.recordedVersion, &error)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep the journal of the copy in %s: %s",
                           nativeLocal8(folderOf(info.fileListPath)).constData(), local8(error).constData());
             journal.reset();

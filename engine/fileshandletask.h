@@ -37,6 +37,7 @@ struct FilesHandleInfo
     QString recordVersion;    // copy: the version the item is to be recorded with (kept in its journal)
     QStringList recordFolders; // copy over the item's own record: the record's folders; the files of
                               // its list that the new package lacks are removed from there
+    QString recordedVersion;  // copy over the item's own record: the version the record has
 };
 
 // Copies an unpacked package into its target folders and records every file written in the

@@ -457,8 +457,10 @@ void SetupTask::doHandleFileTask()
     if (item.type == 0) {
         const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
         for (const PluginSetupInfo &record : records) {
-            if (record.cg_name == item.name && record.is_installed)
+            if (record.cg_name == item.name && record.is_installed) {
                 info.recordFolders = record.install_path;
+                info.recordedVersion = record.version;
+            }
         }
     }
 

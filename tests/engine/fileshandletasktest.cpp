@@ -885,6 +885,35 @@ private slots:
         QCOMPARE(contentOf(path(QStringLiteral("app/userSetup.mel"))), QByteArray("// the user's own start-up script\n"));
     }
 
+    // A copy whose item was recorded but whose journal stayed (its commit could not finish) is
+    // what the record names: the next copy of the item keeps it as the old install, and a next
+    // copy that is stopped gives that install back whole.
+    void recordedEarlierCopyIsKeptWhenTheNextBegins()
+    {
+        makeUserAndPackage(5);
+        FilesHandleInfo first = copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))});
+        first.recordVersion = QStringLiteral("2.4.1");
+        {
+            FilesHandleTask earlier(first);
+            QCOMPARE(runToEnd(earlier, CopyFiles), 0);
+        }
+        QVERIFY(journalLeft());
+        const QMap<QString, QByteArray> installed = FileTree::read(path(QStringLiteral("app")));
+        const QByteArray list = listText();
+
+        writeFile(QStringLiteral("next/tool.py"), "next");
+        FilesHandleInfo again = copyJob(path(QStringLiteral("next")), {path(QStringLiteral("app"))});
+        again.recordVersion = QStringLiteral("2.4.2");
+        again.recordFolders = first.targetPaths;
+        again.recordedVersion = first.recordVersion;
+        FilesHandleTask next(again);
+        QCOMPARE(runToEnd(next, CopyFiles), 0);
+        next.discardCopy();
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), installed);
+        QCOMPARE(listText(), list);
+        QVERIFY(!journalLeft());
+    }
+
     // A journal that says more than a copy of the item writes (a damaged line, or a hand-made or
     // planted entry that names a file outside the item's folders, a kept copy outside its backup
     // folder, a temporary name elsewhere) is never acted on, removed or rewritten: the start
