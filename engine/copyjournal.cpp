@@ -554,8 +554,17 @@ QString CopyJournal::checkEntries() const
 
 bool CopyJournal::settle(bool recorded)
 {
-    const bool listWritten = std::any_of(entries.begin(), entries.end(),
-                                         [](const Entry &entry) { return entry.kind == ListWritten; });
+    // The copy's list counts as written only once the new file is in place: the list is there and,
+    // where an old one was kept, it is no longer that old one.
+    const bool listWritten = std::any_of(entries.begin(), entries.end(), [](const Entry &entry) {
+        if (entry.kind != ListWritten)
+            return false;
+        const QByteArray list = identityOf(platform::entryStatus(entry.path.toStdString()));
+        if (entry.backup.isEmpty())
+            return !list.isEmpty();
+        const QByteArray old = identityOf(platform::entryStatus(entry.backup.toStdString()));
+        return !list.isEmpty() && !old.isEmpty() && list != old;
+    });
     const QString name = QFileInfo(folder).fileName();
     if (listWritten && recorded) {
         LOGBOOK_INFO("[CopyJournal::settle] %s was recorded, its copy is kept", local(name).constData());

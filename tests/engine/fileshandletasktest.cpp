@@ -914,6 +914,47 @@ private slots:
         QVERIFY(!journalLeft());
     }
 
+    // A reinstall of the same version into the same folders, killed after its journal named the
+    // new list but before the new list replaced the old one: the record still names the old list,
+    // so the next start undoes the copy instead of keeping it.
+    void reinstallKilledBeforeItsListIsInPlaceIsUndone()
+    {
+        makeUserAndPackage(5);
+        FilesHandleInfo first = copyJob(path(QStringLiteral("pkg")), {path(QStringLiteral("app"))});
+        first.recordVersion = QStringLiteral("2.4.1");
+        {
+            FilesHandleTask install(first);
+            QCOMPARE(runToEnd(install, CopyFiles), 0);
+            QVERIFY(install.commitCopy());
+        }
+        const QMap<QString, QByteArray> installed = FileTree::read(path(QStringLiteral("app")));
+        const QByteArray oldList = listText();
+
+        writeFile(QStringLiteral("pkg/tool.py"), "new in the same version");
+        FilesHandleInfo again = first;
+        again.recordFolders = first.targetPaths;
+        again.recordedVersion = first.recordVersion;
+        FilesHandleTask reinstall(again);
+        QCOMPARE(runToEnd(reinstall, CopyFiles), 0);
+        QVERIFY(journalLeft());
+        // As the kill left it: the old list still in place, under the second name it was given.
+        QByteArray keptList;
+        const QByteArrayList lines = contentOf(path(QStringLiteral("data/item/copy_journal"))).split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("L "))
+                keptList = QByteArray::fromPercentEncoding(line.split(' ').value(2));
+        }
+        QVERIFY(!keptList.isEmpty());
+        const QByteArray listPath = QFile::encodeName(path(QStringLiteral("data/item/file_list.json")));
+        QVERIFY(::unlink(listPath.constData()) == 0);
+        QVERIFY(::link(keptList.constData(), listPath.constData()) == 0);
+
+        QCOMPARE(recoverJournals(1), 1);
+        QCOMPARE(FileTree::read(path(QStringLiteral("app"))), installed);
+        QCOMPARE(listText(), oldList);
+        QVERIFY(!journalLeft());
+    }
+
     // A journal that says more than a copy of the item writes (a damaged line, or a hand-made or
     // planted entry that names a file outside the item's folders, a kept copy outside its backup
     // folder, a temporary name elsewhere) is never acted on, removed or rewritten: the start
