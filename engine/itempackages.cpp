@@ -21,15 +21,19 @@ namespace {
 
 const char kInstalled[] = "installed";
 const char kDownload[] = "download";
+const char kRecording[] = "recording";
 
-// What a folder's list says: the package its item was installed from, and the downloads that
-// were started and not settled since.
+// What a folder's list says: the package its item was installed from, the downloads that were
+// started and not settled since, and the downloaded package its item was about to be recorded
+// from, with the version of that record.
 struct PackageList
 {
     QString installed;
     QStringList downloads;
+    QString recording;
+    QString recordingVersion;
 
-    bool isEmpty() const { return installed.isEmpty() && downloads.isEmpty(); }
+    bool isEmpty() const { return installed.isEmpty() && downloads.isEmpty() && recording.isEmpty(); }
 };
 
 QByteArray local(const QString &text)
@@ -60,13 +64,26 @@ PackageList readList(const QString &folder)
         if (space < 0)
             continue;
         const QByteArray kind = line.left(space);
-        const QString name = QUrl::fromPercentEncoding(line.mid(space + 1));
+        QByteArray rest = line.mid(space + 1);
+        QByteArray version;
+        if (kind == kRecording) {
+            const int second = rest.indexOf(' ');
+            if (second < 0)
+                continue;
+            version = rest.mid(second + 1);
+            rest.truncate(second);
+        }
+        const QString name = QUrl::fromPercentEncoding(rest);
         if (!isListedName(name))
             continue;
-        if (kind == kInstalled)
+        if (kind == kInstalled) {
             list.installed = name;
-        else if (kind == kDownload && !list.downloads.contains(name))
+        } else if (kind == kDownload && !list.downloads.contains(name)) {
             list.downloads.append(name);
+        } else if (kind == kRecording) {
+            list.recording = name;
+            list.recordingVersion = QUrl::fromPercentEncoding(version);
+        }
     }
     return list;
 }
@@ -103,6 +120,10 @@ bool writeList(const QString &folder, const PackageList &list, QString *error)
         text += QByteArray(kInstalled) + ' ' + QUrl::toPercentEncoding(list.installed) + '\n';
     for (const QString &name : list.downloads)
         text += QByteArray(kDownload) + ' ' + QUrl::toPercentEncoding(name) + '\n';
+    if (!list.recording.isEmpty()) {
+        text += QByteArray(kRecording) + ' ' + QUrl::toPercentEncoding(list.recording) + ' '
+                + QUrl::toPercentEncoding(list.recordingVersion) + '\n';
+    }
 
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -164,8 +185,10 @@ void keepOnly(const QString &folder, const PackageList &list, const QString &kee
 {
     PackageList left;
     QStringList names = list.downloads;
-    if (!list.installed.isEmpty() && !names.contains(list.installed))
-        names.append(list.installed);
+    for (const QString &name : {list.installed, list.recording}) {
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
     for (const QString &name : qAsConst(names)) {
         if (name != keep && !removePackage(folder, name))
             left.downloads.append(name);
@@ -178,6 +201,32 @@ void keepOnly(const QString &folder, const PackageList &list, const QString &kee
                       local(QDir::toNativeSeparators(listPath(folder))).constData(), local(error).constData());
     }
     ::unlink(QFile::encodeName(listPath(folder) + QStringLiteral(".new")).constData());
+}
+
+// The one package a folder keeps when it is settled. Only a recorded item keeps one: the
+// package it was being recorded from when the record is that one (its download had ended),
+// else the one it was installed from, unless a download under that name was started since
+// (the file may be cut short). A download that was only started never stays.
+QString keptPackage(const PackageList &list, const ItemPackages::ItemRecord &record)
+{
+    if (!record.installed)
+        return QString();
+    if (!list.recording.isEmpty() && record.version == list.recordingVersion)
+        return list.recording;
+    return list.downloads.contains(list.installed) ? QString() : list.installed;
+}
+
+// Rewrites the list with `fileName` as the package being recorded (none when empty).
+void writeRecording(const QString &folder, const QString &fileName, const QString &version)
+{
+    PackageList list = readList(folder);
+    list.recording = fileName;
+    list.recordingVersion = version;
+    QString error;
+    if (!writeList(folder, list, &error)) {
+        LOGBOOK_ERROR("[ItemPackages::noteRecording] %s cannot be updated: %s",
+                      local(QDir::toNativeSeparators(listPath(folder))).constData(), local(error).constData());
+    }
 }
 
 } // namespace
@@ -212,13 +261,24 @@ void ItemPackages::installedFrom(const QString &folder, const QString &fileName)
     keepOnly(folder, readList(folder), fileName);
 }
 
-void ItemPackages::settle(const QString &folder, bool recorded)
+void ItemPackages::noteRecording(const QString &folder, const QString &fileName, const QString &version)
+{
+    if (isListedName(fileName))
+        writeRecording(folder, fileName, version);
+}
+
+void ItemPackages::dropRecording(const QString &folder)
+{
+    if (!readList(folder).recording.isEmpty())
+        writeRecording(folder, QString(), QString());
+}
+
+void ItemPackages::settle(const QString &folder, const ItemRecord &record)
 {
     const PackageList list = readList(folder);
     if (list.isEmpty() && !QFile::exists(listPath(folder)))
         return;
-    const bool keep = recorded && !list.downloads.contains(list.installed);
-    keepOnly(folder, list, keep ? list.installed : QString());
+    keepOnly(folder, list, keptPackage(list, record));
 }
 
 int ItemPackages::settleAll(const QString &dataDir, const SettingConfig &records)
@@ -230,20 +290,25 @@ int ItemPackages::settleAll(const QString &dataDir, const SettingConfig &records
         if (!isSafeLocalName(name) || !QFileInfo::exists(listPath(folder)))
             continue;
         ++found;
-        const PackageList list = readList(folder);
-        const bool keep = list.downloads.isEmpty() && isRecorded(records, name);
-        keepOnly(folder, list, keep ? list.installed : QString());
+        settle(folder, recordOf(records, name));
     }
     return found;
 }
 
-bool ItemPackages::isRecorded(const SettingConfig &records, const QString &name)
+ItemPackages::ItemRecord ItemPackages::recordOf(const SettingConfig &records, const QString &name)
 {
+    ItemRecord record;
     const QList<PluginSetupInfo> plugins = records.getPluginSetupList();
     for (const PluginSetupInfo &plugin : plugins) {
-        if (plugin.cg_name == name && plugin.is_installed)
-            return true;
+        if (plugin.cg_name == name && plugin.is_installed) {
+            record.installed = true;
+            record.version = plugin.version;
+        }
     }
     const ClientSetupInfo client = records.getClientSetup();
-    return client.is_installed && client.soft_name == name;
+    if (!record.installed && client.is_installed && client.soft_name == name) {
+        record.installed = true;
+        record.version = client.version;
+    }
+    return record;
 }

@@ -20,20 +20,33 @@ public:
     // when the note cannot be written: the download must not start then.
     static bool noteDownload(const QString &folder, const QString &fileName, QString *error);
 
+    // The item of `folder` is about to be recorded at `version` as installed from `fileName`,
+    // whose download has ended: noted on the disk before the record is written, so that a start
+    // after a kill between the record and installedFrom keeps that package.
+    static void noteRecording(const QString &folder, const QString &fileName, const QString &version);
+
+    // The record noted by noteRecording could not be written.
+    static void dropRecording(const QString &folder);
+
     // The item of `folder` is now recorded as installed from `fileName`: every other package
     // noted there goes.
     static void installedFrom(const QString &folder, const QString &fileName);
 
-    // Removes every noted package but the one the item was installed from, which stays while
-    // `recorded` (the item's record names it installed) and no unfinished download is noted
-    // under its name. The list goes once it names nothing.
-    static void settle(const QString &folder, bool recorded);
+    // What the records say of an item: recorded as installed or not, and at which version.
+    struct ItemRecord
+    {
+        bool installed = false;
+        QString version;
+    };
+    static ItemRecord recordOf(const SettingConfig &records, const QString &name);
+
+    // Removes every noted package but one, and only while the item is recorded: the package
+    // noted as being recorded when `record` is that record, else the one the item was installed
+    // from unless a download under its name was started since. A download that was noted and
+    // not finished never stays. The list goes once it names nothing.
+    static void settle(const QString &folder, const ItemRecord &record);
 
     // At start, after a run that may have been killed: settles every item folder of `dataDir`
-    // that holds a list. A folder with an unfinished download keeps no package (whether it had
-    // been installed cannot be told). Returns how many folders held a list.
+    // that holds a list, by the item's record in `records`. Returns how many folders held a list.
     static int settleAll(const QString &dataDir, const SettingConfig &records);
-
-    // Whether `records` names the item `name` (a plug-in's folder or the client's) installed.
-    static bool isRecorded(const SettingConfig &records, const QString &name);
 };

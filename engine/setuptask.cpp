@@ -231,10 +231,16 @@ void SetupTask::nextStep()
             return;
         }
     }
+    // The package's list learns first which record comes, so that a start after a kill between
+    // the record and installedFrom keeps the package the record was installed from.
+    if (!packageFolder.isEmpty())
+        ItemPackages::noteRecording(packageFolder, QFileInfo(item.downloadPath).fileName(), item.version);
     // An item that cannot be recorded could never be uninstalled: it fails, and its copy is undone.
     if (!saveSetupConfig()) {
         if (filesHandleTask)
             filesHandleTask->discardCopy();
+        if (!packageFolder.isEmpty())
+            ItemPackages::dropRecording(packageFolder);
         settlePackages();
         emit setupFinished(index, 1);
         return;
@@ -635,7 +641,10 @@ void SetupTask::settlePackages()
     if (packageFolder.isEmpty())
         return;
     const SettingConfig *config = SettingConfig::instance();
-    ItemPackages::settle(packageFolder, !config || ItemPackages::isRecorded(*config, item.name));
+    // Without the records (the program is ending) the package the item was installed from stays.
+    ItemPackages::ItemRecord record;
+    record.installed = true;
+    ItemPackages::settle(packageFolder, config ? ItemPackages::recordOf(*config, item.name) : record);
 }
 
 void SetupTask::releaseDownloadTask()

@@ -165,7 +165,7 @@ void UninstallTask::dropPackages() const
     // Its record is gone: the package it was installed from goes too.
     if (isSafeLocalName(item.name))
         ItemPackages::settle(dataDir() + QDir::separator() + item.name,
-                             ItemPackages::isRecorded(*SettingConfig::instance(), item.name));
+                             ItemPackages::recordOf(*SettingConfig::instance(), item.name));
 }
 
 void UninstallTask::logRecordKept(const char *method) const

@@ -21,29 +21,60 @@ private slots:
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<bool>("recorded");
         QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("version"); // of the record
 
         // The folder holds "a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal" and
         // "user.txt" before each row.
         const QStringList others{"copy_journal", "file_list.json", "user.txt"};
+        const QString list = QStringLiteral("downloaded_packages");
         QTest::newRow("installed, recorded") << QByteArray("installed a.7z\n") << true
-                                             << QStringList{"a.7z", "b.7z", "c.7z", "downloaded_packages"} + others;
+                                             << QStringList{"a.7z", "b.7z", "c.7z", list} + others << QString();
         QTest::newRow("installed, record gone") << QByteArray("installed a.7z\n") << false
-                                                << QStringList{"b.7z", "c.7z"} + others;
-        QTest::newRow("download under way, recorded")
-            << QByteArray("installed a.7z\ndownload c.7z\n") << true << QStringList{"b.7z"} + others;
+                                                << QStringList{"b.7z", "c.7z"} + others << QString();
+        // Killed while a newer version's package was being written: the record is still the
+        // older one's, so its package stays and the part-written one goes.
+        QTest::newRow("newer download under way, recorded")
+            << QByteArray("installed a.7z\ndownload c.7z\n") << true << QStringList{"a.7z", "b.7z", list} + others << QString();
+        QTest::newRow("download under way, recorded, no package installed")
+            << QByteArray("download c.7z\n") << true << QStringList{"a.7z", "b.7z"} + others << QString();
         QTest::newRow("download under way, not recorded")
-            << QByteArray("download c.7z\n") << false << QStringList{"a.7z", "b.7z"} + others;
+            << QByteArray("download c.7z\n") << false << QStringList{"a.7z", "b.7z"} + others << QString();
         QTest::newRow("the installed package downloaded again")
-            << QByteArray("installed a.7z\ndownload a.7z\n") << true << QStringList{"b.7z", "c.7z"} + others;
+            << QByteArray("installed a.7z\ndownload a.7z\n") << true << QStringList{"b.7z", "c.7z"} + others << QString();
+        // Killed between the record and the list's update: the record is the one the list
+        // expected, so the package it was installed from stays and only it.
+        QTest::newRow("killed after the record")
+            << QByteArray("installed a.7z\ndownload c.7z\nrecording c.7z 2.5\n") << true
+            << QStringList{"b.7z", "c.7z", list} + others << "2.5";
+        QTest::newRow("killed after the first record")
+            << QByteArray("download c.7z\nrecording c.7z 2.5\n") << true
+            << QStringList{"a.7z", "b.7z", "c.7z", list} + others << "2.5";
+        QTest::newRow("killed after the record, same package name")
+            << QByteArray("installed a.7z\ndownload a.7z\nrecording a.7z 2.5\n") << true
+            << QStringList{"a.7z", "b.7z", "c.7z", list} + others << "2.5";
+        QTest::newRow("killed after the record, version with a space")
+            << QByteArray("download c.7z\nrecording c.7z 2.5%20beta\n") << true
+            << QStringList{"a.7z", "b.7z", "c.7z", list} + others << "2.5 beta";
+        // Killed before the record was written: the older record, or none, holds.
+        QTest::newRow("killed before the record")
+            << QByteArray("installed a.7z\ndownload c.7z\nrecording c.7z 2.5\n") << true
+            << QStringList{"a.7z", "b.7z", list} + others << "2.4";
+        QTest::newRow("killed before the record, same package name")
+            << QByteArray("installed a.7z\ndownload a.7z\nrecording a.7z 2.5\n") << true
+            << QStringList{"b.7z", "c.7z"} + others << "2.4";
+        QTest::newRow("killed before the first record")
+            << QByteArray("download c.7z\nrecording c.7z 2.5\n") << false << QStringList{"a.7z", "b.7z"} + others << QString();
+        QTest::newRow("recording line cut short")
+            << QByteArray("download c.7z\nrecording c.7z") << true << QStringList{"a.7z", "b.7z"} + others << QString();
         QTest::newRow("percent-encoded name") << QByteArray("download %62.7z\n") << false
-                                              << QStringList{"a.7z", "c.7z"} + others;
+                                              << QStringList{"a.7z", "c.7z"} + others << QString();
         // Names that are not packages of the program's are never acted on.
         QTest::newRow("names that are no packages")
             << QByteArray("download file_list.json\ndownload copy_journal\ndownload ..%2Fx\ndownload "
-                          "%2Fetc%2Fpasswd\ndownload downloaded_packages\n")
-            << false << QStringList{"a.7z", "b.7z", "c.7z"} + others;
+                          "%2Fetc%2Fpasswd\ndownload downloaded_packages\nrecording copy_journal 2.5\n")
+            << true << QStringList{"a.7z", "b.7z", "c.7z"} + others << "2.5";
         QTest::newRow("torn line") << QByteArray("download c.7z\ndownl") << false
-                                   << QStringList{"a.7z", "b.7z"} + others;
+                                   << QStringList{"a.7z", "b.7z"} + others << QString();
     }
 
     void settledAtStart()
@@ -51,6 +82,7 @@ private slots:
         QFETCH(QByteArray, list);
         QFETCH(bool, recorded);
         QFETCH(QStringList, left);
+        QFETCH(QString, version);
         QTemporaryDir data;
         QVERIFY(data.isValid());
         QVERIFY(TestFiles::write(data.filePath(QStringLiteral("outside/x")), "x"));
@@ -66,11 +98,15 @@ private slots:
             PluginSetupInfo plugin;
             plugin.is_installed = true;
             plugin.cg_name = QStringLiteral("Maya 2018");
+            plugin.version = version;
             records.setPluginSetup(plugin);
         }
         QCOMPARE(ItemPackages::settleAll(data.path(), records), 1);
 
         left.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
+        // What the list says now keeps the same at the start after.
+        ItemPackages::settleAll(data.path(), records);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
         QVERIFY(QFile::exists(data.filePath(QStringLiteral("Maya 2019/a.7z"))));
         QVERIFY(QFile::exists(data.filePath(QStringLiteral("outside/x"))));

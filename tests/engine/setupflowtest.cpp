@@ -1602,6 +1602,7 @@ void SetupFlowTest::recordNotWritable()
     // What no record names is not left: the copy is undone, its list with it.
     QCOMPARE(treeFiles(item.installPaths.first()), before);
     QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
+    QCOMPARE(packagesIn(dataSubDir(item.name)), QStringList());
 }
 
 // A stop that comes after the copy has ended and before its item is recorded undoes the copy:
