@@ -587,3 +587,23 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
     }
     return found;
 }
+
+bool CopyJournal::settleLeft(const QString &itemFolder, const QString &recordedVersion,
+                             const QStringList &recordedTargets, QString *error)
+{
+    CopyJournal journal(itemFolder);
+    if (!exists(journal.journalPath))
+        return true;
+    if (!journal.read()) {
+        *error = QStringLiteral("the journal %1 is damaged (%2), nothing is done with it")
+                     .arg(shown(journal.journalPath), journal.damage);
+        return false;
+    }
+    const bool recorded = !recordedVersion.isEmpty() && journal.header.version == recordedVersion
+        && journal.header.targets == recordedTargets;
+    if (!journal.settle(recorded)) {
+        *error = QStringLiteral("the journal %1 of an earlier copy cannot be settled").arg(shown(journal.journalPath));
+        return false;
+    }
+    return true;
+}
