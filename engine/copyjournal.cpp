@@ -198,21 +198,9 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
                         const QString &recordedVersion, QString *error)
 {
     QDir().mkpath(folder);
-    if (exists(journalPath)) {
-        // An earlier copy of this item did not end cleanly: settle it before anything is added.
-        CopyJournal earlier(folder);
-        if (!earlier.read()) {
-            *error = QStringLiteral("the journal %1 of an earlier copy is damaged (%2), nothing is done with it")
-                         .arg(shown(journalPath), earlier.damage);
-            return false;
-        }
-        const bool recorded = !recordedVersion.isEmpty() && earlier.header.version == recordedVersion
-            && earlier.header.targets == otherFolders;
-        if (!earlier.settle(recorded)) {
-            *error = QStringLiteral("what an earlier copy wrote cannot all be settled");
-            return false;
-        }
-    }
+    // An earlier copy of this item did not end cleanly: settle it before anything is added.
+    if (!settleLeft(folder, recordedVersion, otherFolders, error))
+        return false;
     header.version = version;
     header.targets = targets;
     header.otherFolders = otherFolders;
@@ -595,4 +583,24 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
         journal.settle(recorded == 1);
     }
     return found;
+}
+
+bool CopyJournal::settleLeft(const QString &itemFolder, const QString &recordedVersion,
+                             const QStringList &recordedTargets, QString *error)
+{
+    CopyJournal journal(itemFolder);
+    if (!exists(journal.journalPath))
+        return true;
+    if (!journal.read()) {
+        *error = QStringLiteral("the journal %1 of an earlier copy is damaged (%2), nothing is done with it")
+                     .arg(shown(journal.journalPath), journal.damage);
+        return false;
+    }
+    const bool recorded = !recordedVersion.isEmpty() && journal.header.version == recordedVersion
+        && journal.header.targets == recordedTargets;
+    if (!journal.settle(recorded)) {
+        *error = QStringLiteral("the journal %1 of an earlier copy cannot be settled").arg(shown(journal.journalPath));
+        return false;
+    }
+    return true;
 }

@@ -91,6 +91,12 @@ public:
     // as it is (an ERROR line names it). Returns how many journals were found.
     using RecordCheck = std::function<int(const QString &name, const QString &version, const QStringList &targets)>;
     static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
+    // A journal left in `itemFolder` is settled as a start settles it, for an item recorded with
+    // `recordedVersion` and `recordedTargets` (an empty version: not recorded). True when there is
+    // none or it is settled; false, with `error` naming the journal, when it is damaged (it is
+    // left as it is) or cannot be settled.
+    static bool settleLeft(const QString &itemFolder, const QString &recordedVersion,
+                           const QStringList &recordedTargets, QString *error);
 
 private:
     // Keeps the journal's copy (commit) when it wrote its list and `recorded` says its item is

@@ -238,3 +238,23 @@ QJsonObject SettingConfig::clientToJson(const ClientSetupInfo &info)
     object.insert(QLatin1String("version"), info.version);
     return object;
 }
+
+bool SettingConfig::savePluginSetup(const PluginSetupInfo &info)
+{
+    const QList<PluginSetupInfo> previous = m_pluginSetupList;
+    setPluginSetup(info);
+    if (writeSetupConfig())
+        return true;
+    m_pluginSetupList = previous;
+    return false;
+}
+
+bool SettingConfig::saveClientSetup(const ClientSetupInfo &info)
+{
+    const ClientSetupInfo previous = m_clientSetup;
+    setClientSetup(info);
+    if (writeSetupConfig())
+        return true;
+    m_clientSetup = previous;
+    return false;
+}

@@ -41,6 +41,10 @@ public:
     void setClientSetup(const ClientSetupInfo &info);
     // Writes every record to the file; false when there is nothing to write or the write fails.
     bool writeSetupConfig();
+    // setPluginSetup / setClientSetup, then writeSetupConfig. When the write fails the records in
+    // memory are put back as they were before the call, as the file still holds them.
+    bool savePluginSetup(const PluginSetupInfo &info);
+    bool saveClientSetup(const ClientSetupInfo &info);
     // Why the last change of the file (writeSetupConfig, removePluginConfig, removeClientConfig)
     // failed; empty after one that succeeded.
     QString writeError() const { return m_writeError; }

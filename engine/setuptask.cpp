@@ -246,9 +246,12 @@ void SetupTask::nextStep()
         return;
     }
     // Recorded: the copy's journal has done its work, and of the packages only this one stays.
-    // Places the record no longer names get the users' files kept for them back.
-    if (filesHandleTask)
-        filesHandleTask->commitCopy();
+    // Places the record no longer names get the users' files kept for them back. A journal that
+    // cannot be committed stays; the record names its copy, so an uninstall or start commits it.
+    if (filesHandleTask && !filesHandleTask->commitCopy())
+        LOGBOOK_ERROR("[SetupTask::nextStep] %s is recorded, but the journal of its copy cannot be committed; "
+                      "it stays for an uninstall or the next start to commit",
+                      local(item.name).constData());
     if (!packageFolder.isEmpty())
         ItemPackages::installedFrom(packageFolder, QFileInfo(item.downloadPath).fileName());
     QString keptError;
@@ -552,6 +555,8 @@ void SetupTask::onCommandTaksFinished(int state)
 bool SetupTask::saveSetupConfig()
 {
     SettingConfig *config = SettingConfig::instance();
+    // A record that cannot be written is not kept in memory either: a later write would save it.
+    bool saved = false;
     if (item.type == 0) {
         PluginSetupInfo info;
         info.is_installed = true;
@@ -560,7 +565,7 @@ bool SetupTask::saveSetupConfig()
         info.cg_type = item.cgType;
         info.file_list = fileListPath(item.name);
         info.install_path = item.installPaths;
-        config->setPluginSetup(info);
+        saved = config->savePluginSetup(info);
     } else if (item.type == 1) {
         ClientSetupInfo info;
         info.is_installed = true;
@@ -568,9 +573,11 @@ bool SetupTask::saveSetupConfig()
         info.soft_name = item.name;
         info.install_path = item.installPaths.value(0);
         info.uninst_path = clientTaskWorker ? clientTaskWorker->uninstallDir() : QString();
-        config->setClientSetup(info);
+        saved = config->saveClientSetup(info);
+    } else {
+        saved = config->writeSetupConfig();
     }
-    if (config->writeSetupConfig())
+    if (saved)
         return true;
     LOGBOOK_ERROR("[SetupTask::saveSetupConfig] %s is not recorded, writing %s failed: %s",
                   local(item.name).constData(), local(QDir::toNativeSeparators(config->filePath())).constData(),

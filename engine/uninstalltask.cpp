@@ -1,6 +1,7 @@
 #include "engine/uninstalltask.h"
 
 #include "engine/clienttaskworker.h"
+#include "engine/copyjournal.h"
 #include "engine/fileshandletask.h"
 #include "engine/itempackages.h"
 #include "engine/keptfiles.h"
@@ -74,10 +75,12 @@ int UninstallTask::stepCount() const
 
 bool UninstallTask::doUninstallPlugins()
 {
-    // The files of the record's list, from its folders only; what other records name stays.
+    // A copy of the item's whose journal was left (its commit failed) is settled first, as a start
+    // settles it: the files and list it leaves are then the ones its record names. The files of
+    // the record's list go from its folders only; what other records name stays.
     FilesHandleInfo info;
     QString error;
-    if (!pluginRemovalJob(item.name, info, &error)) {
+    if (!settleLeftCopy(&error) || !pluginRemovalJob(item.name, info, &error)) {
         LOGBOOK_ERROR("[UninstallTask::doUninstallPlugins] %s is kept, nothing of it is deleted: %s",
                       item.name.toLocal8Bit().constData(), error.toLocal8Bit().constData());
         show(tr("Uninstall plugins failed!"));
@@ -92,6 +95,18 @@ bool UninstallTask::doUninstallPlugins()
     QThreadPool::globalInstance()->start(filesHandleTask);
     show(tr("Start uninstall plugins soft!"));
     return true;
+}
+
+bool UninstallTask::settleLeftCopy(QString *error) const
+{
+    PluginSetupInfo record;
+    const QList<PluginSetupInfo> records = SettingConfig::instance()->getPluginSetupList();
+    for (const PluginSetupInfo &plugin : records) {
+        if (plugin.cg_name == item.name && plugin.is_installed)
+            record = plugin;
+    }
+    return CopyJournal::settleLeft(dataDir() + QDir::separator() + item.name, record.version, record.install_path,
+                                   error);
 }
 
 void UninstallTask::doUninstallClient()

@@ -33,8 +33,11 @@ private slots:
     void onUninstallClientFinished(int state);
 
 private:
-    // False when the files cannot be told apart from other records' (nothing is deleted).
+    // False when the files cannot be told apart from other records', or a copy's journal left in
+    // the item's folder cannot be settled (nothing is deleted).
     bool doUninstallPlugins();
+    // Settles a journal left in the item's folder for the item's record (CopyJournal::settleLeft).
+    bool settleLeftCopy(QString *error) const;
     void doUninstallClient();
     // Logs why the item's record stayed in "setting.json".
     void logRecordKept(const char *method) const;

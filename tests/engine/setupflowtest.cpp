@@ -8,7 +8,9 @@
 #include "engine/keptfiles.h"
 #include "engine/paths.h"
 #include "engine/pluginandclientmananger.h"
+#include "engine/runlock.h"
 #include "engine/settingconfig.h"
+#include "engine/setuptask.h"
 #include "engine/setupitem.h"
 #include "engine/uninstallitem.h"
 #include "engine/wsconfig.h"
@@ -218,6 +220,30 @@ private:
     std::function<bool(QObject *)> when;
 };
 
+// Calls `act` once, at the first queued call for the GUI thread whose receiver is the setup
+// task of the item `name`.
+class ActAtSetupTaskOf : public QObject
+{
+public:
+    ActAtSetupTaskOf(const QString &name, std::function<void()> act) : name(name), act(std::move(act)) {}
+    bool acted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto *task = qobject_cast<SetupTask *>(watched);
+        if (!acted && event->type() == QEvent::MetaCall && task && task->taskName() == name) {
+            acted = true;
+            act();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString name;
+    std::function<void()> act;
+};
+
 // What the item's folder holds at each path of its package (packageFiles).
 QMap<QString, QByteArray> installedPackageFiles(const SetupItem &item)
 {
@@ -275,6 +301,9 @@ private slots:
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
     void userFileOverReinstalls();
+    void unrecordedReinstallKeepsTheOldRecord();
+    void uncommittedCopyIsSettledByTheUninstall_data();
+    void uncommittedCopyIsSettledByTheUninstall();
     void userFileInASharedFolder_data();
     void userFileInASharedFolder();
     void fullTemporaryFolderFailsOnlyTheBigItem();
@@ -1909,6 +1938,161 @@ void SetupFlowTest::userFileOverReinstalls()
     expected.sort();
     QCOMPARE(treeFiles(target), expected);
     QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
+}
+
+// A reinstall whose record cannot be written is undone: its files, its list and its record in
+// memory. The next item of the run is recorded, and the file then names the old record, which is
+// what the disk holds.
+void SetupFlowTest::unrecordedReinstallKeepsTheOldRecord()
+{
+    AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018"), QStringLiteral("Maya 2019")}))
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const SetupItem other = pluginItem(QStringLiteral("Maya 2019"));
+    QVERIFY(runSetup({item}));
+    const QStringList oldList = listedIn(fileListPath(item.name));
+    const QMap<QString, QByteArray> oldFiles = installedPackageFiles(item);
+    QCOMPARE(oldFiles, packageFiles(item.name));
+
+    // Reinstalled as another version into one more folder.
+    SetupItem again = item;
+    again.version = QStringLiteral("6.0");
+    const QString extra = sandbox->path(QStringLiteral("apps/Autodesk/Maya2018/extra"));
+    QVERIFY(QDir().mkpath(extra));
+    again.installPaths << extra;
+    servePackageFiles(again, QStringLiteral("six"), packageFiles(QStringLiteral("six")));
+    QVERIFY(!QTest::currentTestFailed());
+    // "setting.json" cannot be replaced until the next item's task runs.
+    const QString local = dataDir() + QStringLiteral("/local");
+    const QFileDevice::Permissions writable = QFile::permissions(local);
+    QVERIFY(QFile::setPermissions(local, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ActAtSetupTaskOf unblock(other.name, [&]() { QFile::setPermissions(local, writable); });
+    QCoreApplication::instance()->installEventFilter(&unblock);
+    runSetupUntilText({again, other}, QStringLiteral("Maya 2019 setup finished!!"));
+    QCoreApplication::instance()->removeEventFilter(&unblock);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(unblock.acted);
+    QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 setup failed!!")));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::saveSetupConfig] Maya 2018 is not recorded")));
+
+    // The disk holds the old install, and so do both records, in memory and in the file.
+    QCOMPARE(installedPackageFiles(item), oldFiles);
+    QCOMPARE(treeFiles(extra), QStringList());
+    QCOMPARE(listedIn(fileListPath(item.name)), oldList);
+    SettingConfig stored(local + QStringLiteral("/setting.json"));
+    QVERIFY(stored.initConfig());
+    for (const QList<PluginSetupInfo> &records : {SettingConfig::instance()->getPluginSetupList(), stored.getPluginSetupList()}) {
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).cg_name, item.name);
+        QCOMPARE(records.at(0).version, item.version);
+        QCOMPARE(records.at(0).install_path, item.installPaths);
+        QCOMPARE(records.at(1).cg_name, other.name);
+    }
+    QCOMPARE(installedPackageFiles(other), packageFiles(other.name));
+}
+
+void SetupFlowTest::uncommittedCopyIsSettledByTheUninstall_data()
+{
+    QTest::addColumn<bool>("storeRepaired"); // the kept-files store is readable again before the uninstall
+
+    QTest::newRow("store still damaged") << false;
+    QTest::newRow("store repaired") << true;
+}
+
+// A reinstall replaces a user's file while the kept-files store cannot be read: the item is
+// recorded, its copy's journal cannot be committed and stays. The uninstall commits it first, or
+// fails naming it and deletes nothing; no later start brings back files that no record names.
+void SetupFlowTest::uncommittedCopyIsSettledByTheUninstall()
+{
+    AW_RUN_ISOLATED();
+    QFETCH(bool, storeRepaired);
+    if (!setUpStandardSiteServing({}))
+        return;
+    SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString target = item.installPaths.first();
+    const QString place = target + QStringLiteral("/userSetup.mel");
+    const QString journal = dataDir() + QLatin1Char('/') + item.name + QStringLiteral("/copy_journal");
+    const QString settingPath = dataDir() + QStringLiteral("/local/setting.json");
+    const QStringList treeBefore = treeFiles(target);
+    const QByteArray users = "// the user's setup\n";
+    // The records in the file against the disk: every listed file is there, and every file in
+    // the folder is the application's, the user's or listed.
+    auto recordsMatchDisk = [&]() {
+        SettingConfig stored(settingPath);
+        QVERIFY(stored.initConfig());
+        QSet<QString> listed;
+        for (const PluginSetupInfo &record : stored.getPluginSetupList()) {
+            for (const QString &file : listedIn(fileListPath(record.cg_name))) {
+                QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+                listed.insert(file);
+            }
+        }
+        if (!stored.containsPlugin(item.name))
+            QVERIFY(!QFileInfo::exists(fileListPath(item.name)));
+        for (const QString &file : treeFiles(target)) {
+            const QString path = target + QLatin1Char('/') + file;
+            QVERIFY2(treeBefore.contains(file) || listed.contains(path) || (path == place && fileBytes(path) == users),
+                     qPrintable(path));
+        }
+    };
+
+    servePackageFiles(item, QStringLiteral("one"), packageFiles(QStringLiteral("one")));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(runSetup({item}));
+    QVERIFY(TestFiles::write(place, users));
+    QVERIFY(TestFiles::write(KeptFiles::indexPath(dataDir()), "{\"kept_files\": ["));
+    item.version = QStringLiteral("5.2");
+    QMap<QString, QByteArray> two = packageFiles(QStringLiteral("two"));
+    two.insert(QStringLiteral("userSetup.mel"), "// the plug-in's\n");
+    servePackageFiles(item, QStringLiteral("two"), two);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(runSetup({item}));
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [SetupTask::nextStep] Maya 2018 is recorded, but the journal "
+                                              "of its copy cannot be committed")));
+    QVERIFY(QFileInfo::exists(journal));
+    QCOMPARE(manager->getPluginSetupInfo(item.name).version, item.version);
+    QCOMPARE(fileBytes(place), QByteArray("// the plug-in's\n"));
+    recordsMatchDisk();
+    QVERIFY(!QTest::currentTestFailed());
+
+    if (storeRepaired)
+        QVERIFY(QFile::remove(KeptFiles::indexPath(dataDir())));
+    runUninstall({item.name});
+    QVERIFY(!QTest::currentTestFailed());
+    if (storeRepaired) {
+        // Committed as recorded, then uninstalled: the user's file is back.
+        QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall finished!!")));
+        QVERIFY(!manager->getPluginSetupInfo(item.name).is_installed);
+        QCOMPARE(fileBytes(place), users);
+    } else {
+        QVERIFY(shownTexts().contains(QStringLiteral("Maya 2018 uninstall failed!!")));
+        QTRY_VERIFY(logs->contains(QStringLiteral("LOG_ERROR [UninstallTask::doUninstallPlugins] Maya 2018 is kept, "
+                                                  "nothing of it is deleted: the journal %1 of an earlier copy cannot "
+                                                  "be settled")
+                                       .arg(journal)));
+        QCOMPARE(manager->getPluginSetupInfo(item.name).version, item.version);
+        QCOMPARE(fileBytes(place), QByteArray("// the plug-in's\n"));
+    }
+    recordsMatchDisk();
+    QVERIFY(!QTest::currentTestFailed());
+
+    // The next start.
+    SettingConfig::destroyInstance();
+    QCOMPARE(RunLock::acquire(), RunLock::Taken);
+    RunLock::recoverCopies();
+    RunLock::release();
+    recordsMatchDisk();
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(QFileInfo::exists(journal), !storeRepaired);
+    QCOMPARE(fileBytes(place), storeRepaired ? users : QByteArray("// the plug-in's\n"));
+    if (storeRepaired) {
+        QStringList expected = treeBefore;
+        expected << QStringLiteral("userSetup.mel");
+        expected.sort();
+        QCOMPARE(treeFiles(target), expected);
+    }
 }
 
 void SetupFlowTest::userFileInASharedFolder_data()
