@@ -58,7 +58,7 @@ std::unique_ptr<ProgramRun> DemoDriver::startProgram(QString *error, const QStri
 {
     const QString probe = m_sandbox + QLatin1Char('/') + probeName;
     QDir().mkpath(m_sandbox + QStringLiteral("/home"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = m_baseEnvironment.isEmpty() ? QProcessEnvironment::systemEnvironment() : m_baseEnvironment;
     env.insert(QStringLiteral("DISPLAY"), m_x.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(AW_PROBE_PLUGIN_DIR));

@@ -3,6 +3,7 @@
 #include "demo/driver/programrun.h"
 #include "demo/driver/xvfbserver.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,9 @@ public:
     // A command that the program's start command is handed to (it runs the rest), for a run in
     // surroundings of its own; none by default.
     void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
+    // The environment the program starts from (before the driver's own settings); the
+    // caller's when empty.
+    void setBaseEnvironment(const QProcessEnvironment &environment) { m_baseEnvironment = environment; }
 
     bool startDisplay(QString *error);
     XvfbServer &display() { return m_x; }
@@ -88,6 +92,7 @@ private:
     QString m_hostUrl;
     QString m_pictureDir;
     QStringList m_launcher;
+    QProcessEnvironment m_baseEnvironment;
     QStringList m_pictures;
     std::function<void(const QString &)> m_report;
 };

@@ -1,6 +1,7 @@
 #include "demofiles.h"
 #include "demoprogramfixture.h"
 #include "tests/support/filetree.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -14,7 +15,8 @@
 #include <memory>
 
 // Installs that stop part-way, in the real window against the demo site, with a Maya package
-// of tens of thousands of files: Cancel, SIGTERM, SIGINT and SIGKILL (then a new start) during its copy.
+// of tens of thousands of files: Cancel, SIGTERM, SIGINT and SIGKILL (then a new start) during its copy,
+// which is held half-way until the program has taken the stop.
 // Afterwards no file lies in the applications that no recorded list names, nothing the
 // applications held before is lost, and the user's own start-up script that the package
 // replaces is back as it was once the plug-in is uninstalled.
@@ -25,6 +27,8 @@ const QString kMayaGroup = QStringLiteral("Tolvenar 2.4.0 for Maya");
 const QString kHoudiniGroup = QStringLiteral("Tolvenar 1.3.1 for Houdini");
 const int kBulkFiles = 20000;
 const QByteArray kPluginStartup = "// Tolvenar: loads the render-farm shelf\n";
+// The copy is held when it comes to this file of the package, half-way through.
+const QString kHeldFile = QStringLiteral("/zbulk/050/part_10000.py");
 
 } // namespace
 
@@ -98,9 +102,18 @@ class DemoInterruptTest : public DemoProgramFixture
         return count;
     }
 
-    // Install page: Maya only, then Install; returns once its copy is under way (a journal
-    // is there and the bulk of the package is arriving in Maya 2018).
-    bool startMayaCopy(ProgramRun &run, QString *error)
+    // The program, started so that its copy will wait at kHeldFile until `hold` is released.
+    std::unique_ptr<ProgramRun> startHeldProgram(const HeldOpen &hold)
+    {
+        m_driver->setBaseEnvironment(hold.environment());
+        std::unique_ptr<ProgramRun> run = startProgram();
+        m_driver->setBaseEnvironment(QProcessEnvironment());
+        return run;
+    }
+
+    // Install page: Maya only, then Install; returns once its copy is under way and held
+    // half-way (a journal is there), however fast the copy is.
+    bool startMayaCopy(ProgramRun &run, const HeldOpen &hold, QString *error)
     {
         const QString page = m_driver->waitForFirstPage(run);
         if (page == QLatin1String("reinstall")) {
@@ -115,11 +128,24 @@ class DemoInterruptTest : public DemoProgramFixture
         }
         if (!clickInstallWithout(run, {kHoudiniGroup, QStringLiteral("checkBox_client")}, error))
             return false;
-        const QString bulk = path(QStringLiteral("apps/maya/2018/scripts/zbulk"));
-        if (waitWhileRunning(run, 120000, [&] { return !journalsLeft().isEmpty() && filesBelow(bulk) >= 500; }))
-            return true;
-        *error = QStringLiteral("the copy was not seen under way");
-        return false;
+        if (!waitWhileRunning(run, 120000, [&hold] { return hold.isHeld(); })) {
+            *error = QStringLiteral("the copy did not come to %1").arg(kHeldFile);
+            return false;
+        }
+        if (journalsLeft().isEmpty()) {
+            *error = QStringLiteral("the program read %1 before its copy began").arg(kHeldFile);
+            return false;
+        }
+        return true;
+    }
+
+    // How many stops the program's log tells of.
+    int stopsLogged() const
+    {
+        int count = 0;
+        for (const QString &name : QDir(dataDir()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            count += DemoFiles::readFile(dataDir() + QLatin1Char('/') + name).count("Stop setup task");
+        return count;
     }
 
     // Waits until the progress page has shown its last status line: tens of thousands of
@@ -166,11 +192,20 @@ private slots:
     void stopDuringCopyUndoesIt()
     {
         QFETCH(QString, how);
-        std::unique_ptr<ProgramRun> run = startProgram();
+        HeldOpen hold(m_sandbox, kHeldFile);
+        std::unique_ptr<ProgramRun> run = startHeldProgram(hold);
         QVERIFY(run);
         QString error;
-        DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
-        DEMO_VERIFY(stopRun(*run, how, &error), error, run.get());
+        const int stopsBefore = stopsLogged();
+        DEMO_VERIFY(startMayaCopy(*run, hold, &error), error, run.get());
+        // The copy goes on once the program has logged the stop.
+        const auto stopTaken = [&] {
+            if (!waitWhileRunning(*run, 60000, [&] { return stopsLogged() > stopsBefore; }))
+                return false;
+            hold.release();
+            return true;
+        };
+        DEMO_VERIFY(stopRun(*run, how, &error, stopTaken), error, run.get());
         DEMO_VERIFY(run->waitForExit(60000), QStringLiteral("the program did not end"), run.get());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
@@ -183,10 +218,11 @@ private slots:
     // has settled them by the time it shows its first page.
     void killDuringCopyIsSettledAtTheNextStart()
     {
-        std::unique_ptr<ProgramRun> run = startProgram();
+        HeldOpen hold(m_sandbox, kHeldFile);
+        std::unique_ptr<ProgramRun> run = startHeldProgram(hold);
         QVERIFY(run);
         QString error;
-        DEMO_VERIFY(startMayaCopy(*run, &error), error, run.get());
+        DEMO_VERIFY(startMayaCopy(*run, hold, &error), error, run.get());
         run->kill();
         QCOMPARE(run->exitStatus(), QProcess::CrashExit);
         QVERIFY(!journalsLeft().isEmpty());

@@ -62,18 +62,24 @@ bool DemoProgramFixture::waitWhileRunning(ProgramRun &run, int ms, const std::fu
     return false;
 }
 
-bool DemoProgramFixture::stopRun(ProgramRun &run, const QString &how, QString *error)
+bool DemoProgramFixture::stopRun(ProgramRun &run, const QString &how, QString *error, const std::function<bool()> &asked)
 {
+    const auto taken = [&] {
+        if (!asked || asked())
+            return true;
+        *error = QStringLiteral("the program did not take the stop (%1)").arg(how);
+        return false;
+    };
     if (how.startsWith(QLatin1String("SIG"))) {
         const int number = how == QLatin1String("SIGTERM") ? SIGTERM : how == QLatin1String("SIGHUP") ? SIGHUP : SIGINT;
         if (!run.sendSignal(number)) {
             *error = QStringLiteral("no %1 sent").arg(how);
             return false;
         }
-        return true;
+        return taken();
     }
     if (how == QLatin1String("Escape"))
-        return run.key(how, error);
+        return run.key(how, error) && taken();
     run.waitFor([](const ProbeSnapshot &s) { return s.window(DemoDriver::kProgress); }, 10000);
     const ProbeWindow *progress = run.last().window(DemoDriver::kProgress);
     const ProbeWidget *button = progress ? progress->widget(how == QLatin1String("Cancel") ? QStringLiteral("btn_cancel")
@@ -84,7 +90,7 @@ bool DemoProgramFixture::stopRun(ProgramRun &run, const QString &how, QString *e
         return false;
     }
     const ProbeWidget target = *button;
-    if (!run.click(target, error))
+    if (!run.click(target, error) || !taken())
         return false;
     if (how != QLatin1String("< Back"))
         return true;

@@ -42,7 +42,9 @@ protected:
     static bool waitWhileRunning(ProgramRun &run, int ms, const std::function<bool()> &done);
     // Stops a run under way as `how` says: "Cancel" or "< Back" (then Cancel on the selection
     // page) on the progress page, "Escape", or the signal "SIGTERM", "SIGHUP" or "SIGINT".
-    bool stopRun(ProgramRun &run, const QString &how, QString *error);
+    // `asked`, when given, runs as soon as the stop is asked (before the selection page after
+    // "< Back"); false from it fails the stop.
+    bool stopRun(ProgramRun &run, const QString &how, QString *error, const std::function<bool()> &asked = {});
     // A column "how" with a row for each of those ways but SIGINT.
     static void addStopRows();
 
