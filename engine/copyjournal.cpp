@@ -3,6 +3,7 @@
 #include "engine/keptfiles.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
+#include "engine/setupitem.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
 #include "tools/log/logcall.h"
@@ -67,7 +68,10 @@ void appendEntry(QByteArray &out, const CopyJournal::Entry &entry)
     case CopyJournal::Replaced:
     case CopyJournal::Overwritten:
     case CopyJournal::Removed:
-        appendLine(out, entry.kind, {&entry.path, &entry.backup, &entry.temporary, &entry.identity});
+        if (entry.place.isEmpty())
+            appendLine(out, entry.kind, {&entry.path, &entry.backup, &entry.temporary, &entry.identity});
+        else
+            appendLine(out, entry.kind, {&entry.path, &entry.backup, &entry.temporary, &entry.identity, &entry.place});
         break;
     case CopyJournal::ListWritten:
         if (entry.backup.isEmpty())
@@ -181,8 +185,9 @@ QString CopyJournal::keptIndexName()
     return QStringLiteral("copy_backups.json");
 }
 
-CopyJournal::CopyJournal(const QString &itemFolder)
+CopyJournal::CopyJournal(const QString &itemFolder, const QStringList &folders)
     : folder(itemFolder)
+    , allowedFolders(folders)
     , journalPath(QFile::encodeName(itemFolder + QLatin1Char('/') + journalName()))
     , backupFolder(QFile::encodeName(itemFolder + QLatin1Char('/') + backupFolderName()))
 {
@@ -199,7 +204,7 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
 {
     QDir().mkpath(folder);
     // An earlier copy of this item did not end cleanly: settle it before anything is added.
-    if (!settleLeft(folder, recordedVersion, otherFolders, error))
+    if (!settleLeft(folder, allowedFolders, recordedVersion, otherFolders, error))
         return false;
     header.version = version;
     header.targets = targets;
@@ -226,13 +231,13 @@ bool CopyJournal::begin(const QString &version, const QStringList &targets, cons
 }
 
 void CopyJournal::add(Kind kind, const QByteArray &path, const QByteArray &backup, const QByteArray &temporary,
-                      const QByteArray &identity)
+                      const QByteArray &identity, const QByteArray &place)
 {
     if (kind == ListWritten)
         listBackup = backup;
     else if (!backup.isEmpty())
         secondNames = true;
-    appendEntry(pending, Entry{char(kind), path, backup, temporary, identity});
+    appendEntry(pending, Entry{char(kind), path, backup, temporary, identity, place});
 }
 
 bool CopyJournal::flush()
@@ -300,7 +305,7 @@ bool CopyJournal::undo(const Entry &entry)
             return true;
         const QByteArray temporary =
             entry.temporary.isEmpty() ? spareTemporary(entry.path) : besidePath(entry.path, entry.temporary);
-        return platform::putBackSecondName(entry.backup, entry.path, temporary);
+        return platform::putBackSecondName(entry.backup, entry.place.isEmpty() ? entry.path : entry.place, temporary);
     }
     case ListWritten:
         if (!entry.backup.isEmpty() && exists(entry.backup))
@@ -392,12 +397,13 @@ bool CopyJournal::commit()
         if (entry.kind == Replaced
             && (entry.identity.isEmpty()
                 || identityOf(platform::entryStatus(entry.path.toStdString())) != entry.identity))
-            users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.path), QFile::decodeName(entry.backup)});
+            users.append(KeptFiles::KeptCopy{QFile::decodeName(entry.place.isEmpty() ? entry.path : entry.place),
+                                             QFile::decodeName(entry.backup)});
         else
             spare.append(entry.backup);
     }
     QString error;
-    if (!KeptFiles::adoptAll(users, header.targets, &error)) {
+    if (!KeptFiles::adoptAll(users, allowedFolders, &error)) {
         LOGBOOK_ERROR("[CopyJournal::commit] %s", local(error).constData());
         return false;
     }
@@ -477,7 +483,7 @@ bool CopyJournal::read()
         case Replaced:
         case Overwritten:
         case Removed:
-            entries.push_back(Entry{tag, field(0), field(1), field(2), field(3)});
+            entries.push_back(Entry{tag, field(0), field(1), field(2), field(3), field(4)});
             break;
         default:
             damage = QStringLiteral("line %1 is no entry").arg(number + 1);
@@ -490,7 +496,7 @@ bool CopyJournal::read()
 
 QString CopyJournal::checkEntries() const
 {
-    const QStringList folders = header.targets + header.otherFolders;
+    const QStringList &folders = allowedFolders;
     const QString listPath = folder + QStringLiteral("/file_list.json");
     const QByteArray backupPrefix = backupFolder + '/';
     QHash<QString, bool> ownedParents;
@@ -531,7 +537,8 @@ QString CopyJournal::checkEntries() const
             break;
         default:
             sound = owned(entry.path) && (entry.backup.isEmpty() || isBackup(entry.backup))
-                && (entry.temporary.isEmpty() || isTemporaryName(entry.temporary));
+                && (entry.temporary.isEmpty() || isTemporaryName(entry.temporary))
+                && (entry.place.isEmpty() || (folderOf(entry.place) == folderOf(entry.path) && owned(entry.place)));
             break;
         }
         if (!sound)
@@ -562,13 +569,13 @@ bool CopyJournal::settle(bool recorded)
     return rollBack();
 }
 
-int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isRecorded)
+int CopyJournal::recoverAll(const QString &dataFolder, const QStringList &folders, const RecordCheck &isRecorded)
 {
     int found = 0;
-    const QStringList items = QDir(dataFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList items = itemFolderNames(dataFolder);
     for (const QString &name : items) {
         const QString itemFolder = dataFolder + QLatin1Char('/') + name;
-        CopyJournal journal(itemFolder);
+        CopyJournal journal(itemFolder, folders);
         if (!exists(journal.journalPath))
             continue;
         ++found;
@@ -585,10 +592,10 @@ int CopyJournal::recoverAll(const QString &dataFolder, const RecordCheck &isReco
     return found;
 }
 
-bool CopyJournal::settleLeft(const QString &itemFolder, const QString &recordedVersion,
+bool CopyJournal::settleLeft(const QString &itemFolder, const QStringList &folders, const QString &recordedVersion,
                              const QStringList &recordedTargets, QString *error)
 {
-    CopyJournal journal(itemFolder);
+    CopyJournal journal(itemFolder, folders);
     if (!exists(journal.journalPath))
         return true;
     if (!journal.read()) {

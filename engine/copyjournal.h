@@ -21,9 +21,10 @@ struct EntryStatus;
 // kill) can be undone exactly: created files, temporary names and made folders go, replaced and
 // removed files come back. Once the item is recorded the second names of the program's own files
 // go; those of a user's files (a place no record named) go to the kept-files store (KeptFiles).
-// The journal acts only inside the folders named in its head, and on second names only inside
-// the backup folder; a journal that says anything else is damaged: it is never acted on,
-// removed or overwritten. Used by one thread at a time.
+// The journal acts only inside the folders its owner names (the program's own records and the
+// folders its scan found, never the folders the journal names itself), and on second names only
+// inside the backup folder; a journal that says anything else is damaged or planted: it is never
+// acted on, removed or overwritten. Used by one thread at a time.
 class CopyJournal
 {
 public:
@@ -42,14 +43,16 @@ public:
         QByteArray backup;    // the second name kept in the backup folder
         QByteArray temporary; // the name (in the folder of `path`) of the new file while it is written
         QByteArray identity;  // which file was at `path` when it was entered (device and inode)
+        QByteArray place;     // replaced: the name the folder held the file under, where it is not
+                              // `path`'s (a case-blind file system); it comes back under that name
     };
 
     static QString journalName();     // "copy_journal"
     static QString backupFolderName(); // "copy_backups"
     static QString keptIndexName();   // "copy_backups.json", an earlier version's index
 
-    // The journal of the item whose folder is `itemFolder`.
-    explicit CopyJournal(const QString &itemFolder);
+    // The journal of the item whose folder is `itemFolder`; it acts only inside `folders`.
+    CopyJournal(const QString &itemFolder, const QStringList &folders);
     ~CopyJournal();
     CopyJournal(const CopyJournal &) = delete;
     CopyJournal &operator=(const CopyJournal &) = delete;
@@ -63,7 +66,8 @@ public:
                const QString &recordedVersion, QString *error);
     // Enters one step (written by the next flush).
     void add(Kind kind, const QByteArray &path, const QByteArray &backup = QByteArray(),
-             const QByteArray &temporary = QByteArray(), const QByteArray &identity = QByteArray());
+             const QByteArray &temporary = QByteArray(), const QByteArray &identity = QByteArray(),
+             const QByteArray &place = QByteArray());
     // Writes what was entered since the last flush; the steps may be taken once it returned
     // true. A write reaches the system before it returns, so a kill loses nothing.
     bool flush();
@@ -87,15 +91,16 @@ public:
     // is committed when its copy had written the file list and its item is recorded as the
     // journal says (the process ended between the record and the journal's removal), else
     // undone. `isRecorded` tells for an item folder's name, version and targets: 1 recorded,
-    // 0 not, -1 cannot tell (the journal is left for a later start). A damaged journal is left
-    // as it is (an ERROR line names it). Returns how many journals were found.
+    // 0 not, -1 cannot tell (the journal is left for a later start). A journal that is damaged
+    // or names anything outside `folders` is left as it is (an ERROR line names it). Returns how
+    // many journals were found.
     using RecordCheck = std::function<int(const QString &name, const QString &version, const QStringList &targets)>;
-    static int recoverAll(const QString &dataFolder, const RecordCheck &isRecorded);
-    // A journal left in `itemFolder` is settled as a start settles it, for an item recorded with
-    // `recordedVersion` and `recordedTargets` (an empty version: not recorded). True when there is
-    // none or it is settled; false, with `error` naming the journal, when it is damaged (it is
-    // left as it is) or cannot be settled.
-    static bool settleLeft(const QString &itemFolder, const QString &recordedVersion,
+    static int recoverAll(const QString &dataFolder, const QStringList &folders, const RecordCheck &isRecorded);
+    // A journal left in `itemFolder` is settled as a start settles it, inside `folders`, for an
+    // item recorded with `recordedVersion` and `recordedTargets` (an empty version: not recorded).
+    // True when there is none or it is settled; false, with `error` naming the journal, when it is
+    // damaged (it is left as it is) or cannot be settled.
+    static bool settleLeft(const QString &itemFolder, const QStringList &folders, const QString &recordedVersion,
                            const QStringList &recordedTargets, QString *error);
 
 private:
@@ -119,6 +124,7 @@ private:
     void tidyBackupFolder();
 
     QString folder;
+    QStringList allowedFolders; // the only folders whose files the journal may change
     QByteArray journalPath;
     QByteArray backupFolder;
     std::vector<Entry> entries; // read back for an undo or a commit

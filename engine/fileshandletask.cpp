@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -159,7 +160,7 @@ bool FilesHandleTask::readOwnFiles()
     ownFiles.clear();
     oldListed.clear();
     for (const QString &path : qAsConst(info.otherRecordsFiles))
-        ownFiles.insert(placePath(path));
+        ownFiles.insert(places.file(path));
     if (platform::entryKind(QFile::encodeName(info.fileListPath).toStdString()) == platform::EntryKind::Missing)
         return true;
     QJsonObject ownList;
@@ -173,7 +174,7 @@ bool FilesHandleTask::readOwnFiles()
         const QString path = placePath(value.toString());
         if (path.isEmpty())
             continue;
-        ownFiles.insert(path);
+        ownFiles.insert(places.file(path));
         oldListed.append(path);
     }
     return true;
@@ -212,9 +213,15 @@ bool FilesHandleTask::planFile(int folder, const QByteArray &encodedName, const 
                           local8(shownTarget).constData());
             return false;
         }
-        // A file no record names is a user's own.
-        file.kind = ownFiles.contains(placePath(QFile::decodeName(target))) ? CopyJournal::Overwritten
-                                                                             : CopyJournal::Replaced;
+        {
+            // A file no record names is a user's own; which file that is, and the name it has,
+            // the file system says.
+            const QString place = places.file(QFile::decodeName(target));
+            file.kind = ownFiles.contains(place) ? CopyJournal::Overwritten : CopyJournal::Replaced;
+            const QByteArray held = QFile::encodeName(place.mid(place.lastIndexOf(QLatin1Char('/')) + 1));
+            if (held != encodedName)
+                file.heldName = held;
+        }
         file.identity = CopyJournal::identityOf(status);
         break;
     case platform::EntryKind::Folder:
@@ -327,7 +334,7 @@ bool FilesHandleTask::enterFolder(const PlannedFolder &folder)
         }
         file.backup = journal->newBackupPath();
         journal->add(CopyJournal::Kind(file.kind), prefix + file.encodedName, file.backup, file.temporary,
-                     file.identity);
+                     file.identity, file.heldName.isEmpty() ? QByteArray() : prefix + file.heldName);
     }
     if (!journal->flush()) {
         journalFailed = true;
@@ -385,13 +392,17 @@ bool FilesHandleTask::removeOldFiles()
 {
     // Installed over its own record: what the old list names and the new package lacks goes
     // now that the new files are in place, each with a second name for an undo.
+    // A file is known by what the file system says, looked at now that the copy has written:
+    // an old name that now finds a file the copy wrote (another spelling on a case-blind file
+    // system, a folder reached through a link) names that file.
     const QStringList folders = info.recordFolders;
+    PlaceResolver now;
     QSet<QString> written;
     for (const QString &path : qAsConst(writtenFiles))
-        written.insert(placePath(path));
+        written.insert(now.file(path));
     QSet<QString> shared;
     for (const QString &path : qAsConst(info.otherRecordsFiles))
-        shared.insert(placePath(path));
+        shared.insert(now.file(path));
     struct Removal
     {
         QByteArray path;
@@ -399,9 +410,10 @@ bool FilesHandleTask::removeOldFiles()
     };
     std::vector<Removal> removals;
     for (const QString &path : qAsConst(oldListed)) {
-        if (written.contains(path) || path == placePath(info.fileListPath))
+        const QString place = now.file(path);
+        if (written.contains(place) || path == placePath(info.fileListPath))
             continue;
-        if (shared.contains(path)) {
+        if (shared.contains(place)) {
             LOGBOOK_INFO("[FilesHandleTask::copyFile] %s is named by another record, it is kept", local8(path).constData());
             continue;
         }
@@ -410,7 +422,7 @@ bool FilesHandleTask::removeOldFiles()
                           local8(path).constData());
             continue;
         }
-        written.insert(path); // named twice in the old list: removed once
+        written.insert(place); // named twice in the old list: removed once
         const QByteArray encoded = QFile::encodeName(path);
         const platform::EntryStatus status = platform::entryStatus(encoded.toStdString());
         if (status.kind == platform::EntryKind::Missing)
@@ -494,7 +506,8 @@ void FilesHandleTask::copyFile()
     // The journal first: what an earlier attempt left is settled before anything is looked at.
     bool failed = !usable;
     if (usable && !stopFlag) {
-        journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath));
+        journal = std::make_unique<CopyJournal>(folderOf(info.fileListPath),
+                                                targets + info.recordFolders + info.knownFolders);
         QString error;
         if (!journal->begin(info.recordVersion, targets, info.recordFolders, info.recordedVersion, &error)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep the journal of the copy in %s: %s",
@@ -503,12 +516,23 @@ void FilesHandleTask::copyFile()
             failed = true;
         }
     }
-    // Everything the copy will meet is looked at before anything is written.
+    // Everything the copy will meet is looked at before anything is written. One folder is one
+    // target, however it is reached.
+    places.forget();
     ownFilesRead = false;
     bool planned = journal && (info.recordFolders.isEmpty() || readOwnFiles());
+    QHash<QString, QString> plannedTargets; // place -> target
     for (const QString &target : targets) {
         if (!planned)
             break;
+        const QString place = sourceIsFile && !QFileInfo(target).isDir() ? places.file(target) : places.folder(target);
+        const auto same = plannedTargets.constFind(place);
+        if (same != plannedTargets.constEnd()) {
+            LOGBOOK_INFO("[FilesHandleTask::copyFile] %s is %s under another name, it is installed into once",
+                         nativeLocal8(target).constData(), nativeLocal8(same.value()).constData());
+            continue;
+        }
+        plannedTargets.insert(place, target);
         planned = planCopy(target, sourceIsFile);
     }
     if (journal && !planned)
@@ -650,8 +674,11 @@ void FilesHandleTask::deleteFile()
     }
     // The list file goes last, and only once every file it names is gone.
     const QString listFile = list.takeLast();
-    // A file that other records name goes with the last of them (both sets in one path form).
-    const QSet<QString> &shared = info.otherRecordsFiles;
+    // A file that other records name goes with the last of them, under whatever name they name it.
+    PlaceResolver now;
+    QSet<QString> shared;
+    for (const QString &path : qAsConst(info.otherRecordsFiles))
+        shared.insert(now.file(path));
 
     bool failed = false;
     for (const QString &path : qAsConst(list)) {
@@ -661,7 +688,7 @@ void FilesHandleTask::deleteFile()
         }
         if (path == listFile)
             continue;
-        if (shared.contains(path)) {
+        if (!shared.isEmpty() && shared.contains(now.file(path))) {
             LOGBOOK_INFO("[FilesHandleTask::deleteFile] %s is named by another record, it is kept",
                          local8(path).constData());
             continue;

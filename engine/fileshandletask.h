@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/placeresolver.h"
 #include "platform/filechunkcopy.h"
 
 #include <QByteArray>
@@ -38,6 +39,9 @@ struct FilesHandleInfo
     QStringList recordFolders; // copy over the item's own record: the record's folders; the files of
                               // its list that the new package lacks are removed from there
     QString recordedVersion;  // copy over the item's own record: the version the record has
+    QStringList knownFolders; // copy: the application folders the program knows besides the targets
+                              // (its records' and its scan's); a journal an earlier copy of the
+                              // item left may act inside them, never outside
 };
 
 // Copies an unpacked package into its target folders and records every file written in the
@@ -89,6 +93,7 @@ private:
         QByteArray sourceName;  // in the source folder, when it differs
         char kind = 0;          // a CopyJournal::Kind (Created, Replaced, Overwritten); 0: not to be written
         QByteArray identity;    // of the file that is there
+        QByteArray heldName;    // the name the folder holds it under, where that is not encodedName
         QByteArray backup;      // its second name
         QByteArray temporary;   // the new file's name while it is written
     };
@@ -144,7 +149,8 @@ private:
     std::atomic<bool> stopFlag{false};
     std::unique_ptr<CopyJournal> journal; // of the copy under way, or done and not yet recorded
     bool journalFailed = false;     // an entry could not be written: nothing more is copied
-    QSet<QString> ownFiles;         // files the program installed
+    PlaceResolver places;           // what the plan looked at, as the file system names it
+    QSet<QString> ownFiles;         // the places of the files the program installed
     QStringList oldListed;          // the files the item's list named before this copy
     bool ownFilesRead = false;
     std::vector<PlannedFolder> plannedFolders;

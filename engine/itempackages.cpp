@@ -284,10 +284,10 @@ void ItemPackages::settle(const QString &folder, const ItemRecord &record)
 int ItemPackages::settleAll(const QString &dataDir, const SettingConfig &records)
 {
     int found = 0;
-    const QStringList names = QDir(dataDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    const QStringList names = itemFolderNames(dataDir);
     for (const QString &name : names) {
         const QString folder = dataDir + QLatin1Char('/') + name;
-        if (!isSafeLocalName(name) || !QFileInfo::exists(listPath(folder)))
+        if (!QFileInfo::exists(listPath(folder)))
             continue;
         ++found;
         settle(folder, recordOf(records, name));

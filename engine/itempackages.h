@@ -47,6 +47,7 @@ public:
     static void settle(const QString &folder, const ItemRecord &record);
 
     // At start, after a run that may have been killed: settles every item folder of `dataDir`
-    // that holds a list, by the item's record in `records`. Returns how many folders held a list.
+    // (itemFolderNames: "local" is none) that holds a list, by the item's record in `records`.
+    // Returns how many folders held a list.
     static int settleAll(const QString &dataDir, const SettingConfig &records);
 };

@@ -2,6 +2,8 @@
 
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
+#include "engine/placeresolver.h"
+#include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
@@ -141,15 +143,16 @@ public:
         return folder + QLatin1Char('/') + entry.copy;
     }
 
-    // Why the entry must not be acted on; empty when it may.
-    QString refusal(const Entry &entry) const
+    // Why the entry must not be acted on inside `folders`, the application folders the program
+    // knows; empty when it may. The folders the entry names itself are not asked.
+    QString refusal(const Entry &entry, const QStringList &folders) const
     {
         if (entry.place.isEmpty() || placePath(entry.place) != entry.place)
             return QStringLiteral("its place \"%1\" is no absolute path").arg(entry.place);
         if (!isPlainName(entry.copy))
             return QStringLiteral("its copy \"%1\" is not in %2").arg(entry.copy, QDir::toNativeSeparators(folder));
-        if (!isOwnedPath(entry.place, entry.folders))
-            return QStringLiteral("%1 is not inside the item's folders").arg(QDir::toNativeSeparators(entry.place));
+        if (!isOwnedPath(entry.place, folders))
+            return QStringLiteral("%1 is not inside an application folder of the program's").arg(QDir::toNativeSeparators(entry.place));
         return QString();
     }
 
@@ -286,19 +289,20 @@ QString listPathOf(const QString &dataFolder, const QString &name)
     return dataFolder + QLatin1Char('/') + name + QStringLiteral("/file_list.json");
 }
 
-// The places the records' lists name, and the folders of the records whose list cannot be read.
+// The places the records' lists name (as the file system names them), and the folders of the
+// records whose list cannot be read.
 struct Claims
 {
     QSet<QString> places;
     QStringList unknownFolders;
 
-    bool covers(const QString &place) const
+    bool covers(PlaceResolver &resolver, const QString &place) const
     {
-        return places.contains(place) || isOwnedPath(place, unknownFolders);
+        return (!places.isEmpty() && places.contains(resolver.file(place))) || isOwnedPath(place, unknownFolders);
     }
 };
 
-Claims claimsOf(const QString &dataFolder, const QList<PluginSetupInfo> &records)
+Claims claimsOf(const QString &dataFolder, const QList<PluginSetupInfo> &records, PlaceResolver &resolver)
 {
     Claims claims;
     QSet<QString> seen;
@@ -312,7 +316,7 @@ Claims claimsOf(const QString &dataFolder, const QList<PluginSetupInfo> &records
             continue;
         }
         for (const QString &file : qAsConst(files))
-            claims.places.insert(file);
+            claims.places.insert(resolver.file(file));
     }
     return claims;
 }
@@ -359,11 +363,18 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
         return false;
     const QStringList places = placePaths(folders);
 
-    // The store's entries by place, and the copies that are to be taken.
+    // The store's entries by place, and the copies that are to be taken. A place is the name its
+    // folder held the file under: only the folder is asked for (a look at the name itself would
+    // find what the copy has just put there).
+    PlaceResolver resolver;
+    const auto keyOf = [&resolver](const QString &place) {
+        const int cut = place.lastIndexOf(QLatin1Char('/'));
+        return resolver.folder(place.left(cut)) + place.mid(cut);
+    };
     QHash<QString, int> current;
     for (int i = 0; i < int(store.entries.size()); ++i) {
         if (!store.entries[size_t(i)].superseded)
-            current.insert(store.entries[size_t(i)].place, i);
+            current.insert(keyOf(store.entries[size_t(i)].place), i);
     }
     const std::vector<Entry> before = store.entries;
     QStringList refused;
@@ -374,7 +385,7 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
     for (const KeptCopy &copy : copies) {
         Entry entry{placePath(copy.place), QString::number(next), places};
         const platform::EntryKind kind = kindOf(copy.keptCopy);
-        QString reason = store.refusal(entry);
+        QString reason = store.refusal(entry, places);
         if (reason.isEmpty() && (dataFolderOf(copy.keptCopy) != data
                                  || (kind != platform::EntryKind::File && kind != platform::EntryKind::Other)))
             reason = QStringLiteral("%1 is no copy kept by an install").arg(QDir::toNativeSeparators(copy.keptCopy));
@@ -385,7 +396,8 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
         }
         // A copy kept earlier for the same place: the user's file at the place now is newer (it
         // is what the user last had there). The earlier copy goes only when it holds the same file.
-        const auto earlier = current.constFind(entry.place);
+        const QString key = keyOf(entry.place);
+        const auto earlier = current.constFind(key);
         if (earlier != current.constEnd() && *earlier >= int(before.size())) {
             // Kept twice by one copy: the first was the user's, the second what the copy wrote.
             LOGBOOK_INFO("[KeptFiles::adopt] %s was kept twice by one copy, the second copy goes",
@@ -407,7 +419,7 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
                              shown(entry.place).constData(), shown(oldCopy).constData());
             }
         }
-        current.insert(entry.place, int(store.entries.size()));
+        current.insert(key, int(store.entries.size()));
         store.entries.push_back(entry);
         moves.append(qMakePair(copy.keptCopy, store.copyPath(entry)));
         ++next;
@@ -448,7 +460,8 @@ bool KeptFiles::adoptAll(const QList<KeptCopy> &copies, const QStringList &folde
     return false;
 }
 
-bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records, QString *error)
+bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records,
+                                 const QStringList &folders, QString *error)
 {
     error->clear();
     Store store(dataFolder);
@@ -458,20 +471,21 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
     }
     if (store.entries.empty())
         return true;
-    const Claims claims = claimsOf(dataFolder, records);
+    PlaceResolver resolver;
+    const Claims claims = claimsOf(dataFolder, records, resolver);
     QStringList failed;
     std::vector<Entry> left;
     QStringList spare; // store copies whose file is at its place again
     for (const Entry &entry : store.entries) {
         const QString copy = store.copyPath(entry);
-        const QString refused = store.refusal(entry);
+        const QString refused = store.refusal(entry, folders);
         if (!refused.isEmpty()) {
             LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] a kept file is left where it is: %s",
                           local(refused).constData());
             left.push_back(entry);
             continue;
         }
-        if (entry.superseded || claims.covers(entry.place)) {
+        if (entry.superseded || claims.covers(resolver, entry.place)) {
             left.push_back(entry);
             continue;
         }
@@ -525,7 +539,7 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
 
 void KeptFiles::takeEarlierIndexes(const QString &data, const QList<PluginSetupInfo> &records)
 {
-    const QStringList names = QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList names = itemFolderNames(data);
     for (const QString &name : names) {
         const QString itemFolder = data + QLatin1Char('/') + name;
         const QString index = itemFolder + QLatin1Char('/') + kEarlierIndex;
@@ -580,7 +594,8 @@ void KeptFiles::takeEarlierIndexes(const QString &data, const QList<PluginSetupI
     }
 }
 
-bool restoreUnclaimedKeptFiles(QString *error)
+bool restoreUnclaimedKeptFiles(const QStringList &extraFolders, QString *error)
 {
-    return KeptFiles::restoreUnclaimed(dataDir(), SettingConfig::instance()->getPluginSetupList(), error);
+    return KeptFiles::restoreUnclaimed(dataDir(), SettingConfig::instance()->getPluginSetupList(),
+                                       PluginAndClientMananger::instance()->knownFolders() + extraFolders, error);
 }

@@ -12,7 +12,9 @@
 // that holds the copies. Every change to the index is written whole before the file it
 // describes moves, so a kill at any point loses nothing. A damaged index is never deleted or
 // overwritten: whatever needs it fails with a message naming it, and every kept file stays.
-// An entry acts only inside the install folders of the item that kept it.
+// An entry acts only inside the application folders its caller names (the folders the program
+// knows from its records and its scan), never inside folders the index names. A place is
+// compared as the file system names it (PlaceResolver).
 class KeptFiles
 {
 public:
@@ -37,10 +39,11 @@ public:
     };
     static bool adoptAll(const QList<KeptCopy> &copies, const QStringList &folders, QString *error);
 
-    // Puts back every kept file whose place no list of `records` names and is empty. False, with
-    // the places that could not be put back (or the damaged index) named in `error`.
-    // `dataFolder` holds the store and the records' lists.
-    static bool restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records, QString *error);
+    // Puts back every kept file whose place lies inside `folders`, is named by no list of `records`
+    // and is empty. False, with the places that could not be put back (or the damaged index) named
+    // in `error`. `dataFolder` holds the store and the records' lists.
+    static bool restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records,
+                                 const QStringList &folders, QString *error);
 
     // At start, after the journals: the per-item indexes ("copy_backups.json") an earlier version
     // left are taken into the store, with the folders of the item's record in `records`. The index
@@ -48,7 +51,8 @@ public:
     static void takeEarlierIndexes(const QString &dataFolder, const QList<PluginSetupInfo> &records);
 };
 
-// Puts back every kept file whose place no record's list names and is empty; false, with the
-// places that could not be put back named in `error`, when one could not (the entry stays).
-// GUI thread only (it reads the records).
-bool restoreUnclaimedKeptFiles(QString *error);
+// Puts back every kept file whose place no record's list names and is empty, inside the folders
+// the program knows (PluginAndClientMananger::knownFolders) and `extraFolders` (those of a record
+// that has just gone); false, with the places that could not be put back named in `error`, when
+// one could not (the entry stays). GUI thread only (it reads the records).
+bool restoreUnclaimedKeptFiles(const QStringList &extraFolders, QString *error);

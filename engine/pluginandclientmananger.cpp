@@ -1,5 +1,6 @@
 #include "engine/pluginandclientmananger.h"
 
+#include "engine/ownedpath.h"
 #include "engine/paths.h"
 #include "engine/scanlocalinstalledsoft.h"
 #include "engine/setuptask.h"
@@ -312,6 +313,21 @@ ClientSetupInfo PluginAndClientMananger::getClientSetupInfo() const
 QPair<QList<PluginSetupInfo>, ClientSetupInfo> PluginAndClientMananger::getSetupConfig() const
 {
     return SettingConfig::instance()->getSetupConfig();
+}
+
+QStringList PluginAndClientMananger::knownFolders() const
+{
+    QStringList folders;
+    if (const SettingConfig *config = SettingConfig::instance()) {
+        const QList<PluginSetupInfo> records = config->getPluginSetupList();
+        for (const PluginSetupInfo &record : records)
+            folders += record.install_path;
+    }
+    for (const QList<InstalledSoftInfo> &found : localSoftMap) {
+        for (const InstalledSoftInfo &info : found)
+            folders += info.installPaths;
+    }
+    return placePaths(folders);
 }
 
 PluginSetupInfo PluginAndClientMananger::getPluginSetupInfo(const QString &name) const

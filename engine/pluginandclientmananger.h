@@ -48,6 +48,10 @@ public:
     QPair<QList<PluginSetupInfo>, ClientSetupInfo> getSetupConfig() const;
     PluginSetupInfo getPluginSetupInfo(const QString &name) const;
     QMap<QString, QList<PluginSetupInfo>> getInstalledPluginMap() const;
+    // The application folders the program knows itself: the folders its records install into
+    // and the folders its scan found. What the data folder's own files say (a journal, a kept
+    // file, a package list) may act only inside them.
+    QStringList knownFolders() const;
     // The name of the plug-in item for version `label` of type `type`; it names the item's
     // folder, file list and record. The label itself, unless another plug-in's scan found that
     // label or another plug-in has a record of that name: then "<label> (<plug-in name>)".

@@ -3,6 +3,8 @@
 #include "engine/copyjournal.h"
 #include "engine/itempackages.h"
 #include "engine/keptfiles.h"
+#include "engine/ownedpath.h"
+#include "engine/pluginandclientmananger.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
 #include "tools/log/logcall.h"
@@ -225,8 +227,15 @@ int RunLock::recoverCopies()
         }
         return loaded ? &list : nullptr;
     };
-    const int found = CopyJournal::recoverAll(dataDir(), [&](const QString &name, const QString &version,
-                                                             const QStringList &targets) {
+    // A journal or a kept file acts only inside the folders the program knows: its records' and
+    // its scan's.
+    QStringList folders = PluginAndClientMananger::instance()->knownFolders();
+    if (const QList<PluginSetupInfo> *list = records()) {
+        for (const PluginSetupInfo &record : *list)
+            folders += placePaths(record.install_path);
+    }
+    const int found = CopyJournal::recoverAll(dataDir(), folders, [&](const QString &name, const QString &version,
+                                                                      const QStringList &targets) {
         const QList<PluginSetupInfo> *list = records();
         if (!list)
             return -1;
@@ -242,7 +251,7 @@ int RunLock::recoverCopies()
     if (const QList<PluginSetupInfo> *list = records()) {
         KeptFiles::takeEarlierIndexes(dataDir(), *list);
         QString error;
-        if (!KeptFiles::restoreUnclaimed(dataDir(), *list, &error))
+        if (!KeptFiles::restoreUnclaimed(dataDir(), *list, folders, &error))
             LOGBOOK_ERROR("[RunLock::recoverCopies] %s", error.toLocal8Bit().constData());
     }
     return found;

@@ -37,7 +37,8 @@ public:
 
     // Settles every copy into an application that an earlier run left unfinished (killed, power
     // cut): undone, unless its item was recorded with its file list. Only while this process holds
-    // the lock; returns how many were found.
+    // the lock, and after the scan: a journal acts only inside the folders of the records and the
+    // scan (PluginAndClientMananger::knownFolders). Returns how many were found.
     static int recoverCopies();
 
     // Removes the packages that earlier runs downloaded into the item folders and did not

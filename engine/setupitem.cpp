@@ -1,5 +1,9 @@
 #include "engine/setupitem.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 namespace {
 
 // Entries of the data folder that are the program's own, folded to one case. Names that begin
@@ -27,6 +31,15 @@ bool isSafeLocalName(const QString &name)
 bool isItemFolderName(const QString &name)
 {
     return isSafeLocalName(name) && !isDataFolderEntry(name.toCaseFolded());
+}
+
+QStringList itemFolderNames(const QString &dataFolder)
+{
+    QStringList names = QDir(dataFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                                   QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const QString &name) { return !isItemFolderName(name); }),
+                names.end());
+    return names;
 }
 
 bool isPackageFileName(const QString &name)

@@ -53,6 +53,10 @@ bool isSafeLocalName(const QString &name);
 // system would match.
 bool isItemFolderName(const QString &name);
 
+// The item folders in the data folder `dataFolder`: its folders (not links to one) whose names
+// can name an item (isItemFolderName; "local" is none), by name.
+QStringList itemFolderNames(const QString &dataFolder);
+
 // True when a name from the server may name a package stored in an item's folder: a safe local
 // name that is not the item's "file_list.json" nor a name its temporary copy takes while it is
 // written ("file_list.json.*"), nor a name of the copy's journal and kept files ("copy_journal*",

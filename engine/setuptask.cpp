@@ -255,7 +255,7 @@ void SetupTask::nextStep()
     if (!packageFolder.isEmpty())
         ItemPackages::installedFrom(packageFolder, QFileInfo(item.downloadPath).fileName());
     QString keptError;
-    if (item.type == 0 && !restoreUnclaimedKeptFiles(&keptError))
+    if (item.type == 0 && !restoreUnclaimedKeptFiles(replacedFolders, &keptError))
         LOGBOOK_ERROR("[SetupTask::nextStep] %s: %s; they stay kept, a later uninstall or start puts them back",
                       local(item.name).constData(), local(keptError).constData());
     emit setupFinished(index, 0);
@@ -460,6 +460,7 @@ void SetupTask::doHandleFileTask()
     info.recordVersion = item.version;
     // Files that other records name are the program's, not a user's: no copy is kept of them.
     filesOfOtherRecords(item.name, info.otherRecordsFiles);
+    info.knownFolders = PluginAndClientMananger::instance()->knownFolders();
     // Installed over its own record: the new files go over the old ones, then what the old list
     // names and the new package lacks goes; the record written after the copy replaces the old
     // one. Until then all of it can be undone.
@@ -471,6 +472,7 @@ void SetupTask::doHandleFileTask()
                 info.recordedVersion = record.version;
             }
         }
+        replacedFolders = info.recordFolders;
     }
 
     if (!filesHandleTask) {

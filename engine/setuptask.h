@@ -85,6 +85,8 @@ private:
     // The item's folder in the data folder, which receives its package; set once the names
     // are checked.
     QString packageFolder;
+    // The folders of the item's record that this install replaces (a reinstall).
+    QStringList replacedFolders;
     // The task's own unpack folder, made by the first extract step; cleared once removed.
     QString extractDir;
     QVector<int> steps;

@@ -6,6 +6,7 @@
 #include "engine/itempackages.h"
 #include "engine/keptfiles.h"
 #include "engine/paths.h"
+#include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
@@ -105,8 +106,9 @@ bool UninstallTask::settleLeftCopy(QString *error) const
         if (plugin.cg_name == item.name && plugin.is_installed)
             record = plugin;
     }
-    return CopyJournal::settleLeft(dataDir() + QDir::separator() + item.name, record.version, record.install_path,
-                                   error);
+    return CopyJournal::settleLeft(dataDir() + QDir::separator() + item.name,
+                                   PluginAndClientMananger::instance()->knownFolders(), record.version,
+                                   record.install_path, error);
 }
 
 void UninstallTask::doUninstallClient()
@@ -130,6 +132,8 @@ void UninstallTask::onHandleFileFinished(int type, int state)
 {
     Q_UNUSED(type)
     bool removed = false;
+    // The record's folders are where its users' kept files come back, also once the record is gone.
+    const QStringList folders = recordFolders();
     if (state == 0) {
         show(tr("Uninstall plugins finished!"));
         removed = SettingConfig::instance()->removePluginConfig(item.name);
@@ -142,7 +146,7 @@ void UninstallTask::onHandleFileFinished(int type, int state)
     }
     // Places that no record names any more get the users' files kept for them back; a failed
     // uninstall whose list now names less counts too.
-    const bool restored = restoreKeptFiles();
+    const bool restored = restoreKeptFiles(folders);
     emit uninstallFinished(index, removed && restored ? 0 : 1);
 }
 
@@ -164,10 +168,15 @@ void UninstallTask::onUninstallClientFinished(int state)
     }
 }
 
-bool UninstallTask::restoreKeptFiles() const
+QStringList UninstallTask::recordFolders() const
+{
+    return PluginAndClientMananger::instance()->getPluginSetupInfo(item.name).install_path;
+}
+
+bool UninstallTask::restoreKeptFiles(const QStringList &folders) const
 {
     QString error;
-    if (restoreUnclaimedKeptFiles(&error))
+    if (restoreUnclaimedKeptFiles(folders, &error))
         return true;
     LOGBOOK_ERROR("[UninstallTask::restoreKeptFiles] %s: %s; they stay kept, a later uninstall or start puts them back",
                   item.name.toLocal8Bit().constData(), error.toLocal8Bit().constData());

@@ -41,9 +41,11 @@ private:
     void doUninstallClient();
     // Logs why the item's record stayed in "setting.json".
     void logRecordKept(const char *method) const;
-    // Puts back the users' kept files whose place no record names; false (logged, shown) when
-    // one could not be put back.
-    bool restoreKeptFiles() const;
+    // The folders of the item's record (empty once it is gone).
+    QStringList recordFolders() const;
+    // Puts back the users' kept files whose place no record names, inside the folders the program
+    // knows and `folders`; false (logged, shown) when one could not be put back.
+    bool restoreKeptFiles(const QStringList &folders) const;
     // Removes the packages the program downloaded into the item's folder.
     void dropPackages() const;
     void show(const QString &text) const;

@@ -31,10 +31,6 @@ bool takeRunLock()
     switch (RunLock::acquire(&reason)) {
     case RunLock::Taken:
         RunLock::sweepUnpackRoot();
-        // A copy that an earlier run left half done is settled before anything is offered.
-        RunLock::recoverCopies();
-        // So is a package that an earlier run downloaded and did not install.
-        RunLock::settlePackages();
         return true;
     case RunLock::HeldElsewhere: {
         LOGBOOK_ERROR("[StartupFlow::run] Tolvenar setup is already running: %s is held by another run, this run ends!",
@@ -93,6 +89,12 @@ int StartupFlow::run()
         message.exec();
         return 0;
     }
+
+    // What earlier runs left half done is settled before anything is offered, once the records
+    // are read and the scan has found the application folders: nothing in the data folder may
+    // act outside them. First a copy, then a package that was downloaded and not installed.
+    RunLock::recoverCopies();
+    RunLock::settlePackages();
 
     PluginAndClientMananger *manager = PluginAndClientMananger::instance();
     if (manager->needUpdate()) {

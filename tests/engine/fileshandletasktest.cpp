@@ -542,10 +542,17 @@ private slots:
         }
     }
 
-    int recoverJournals(int recorded)
+    // The start's settling, with the application folders the program knows (records, scan).
+    int recoverJournals(int recorded, const QStringList &known = QStringList())
     {
-        return CopyJournal::recoverAll(path(QStringLiteral("data")),
+        return CopyJournal::recoverAll(path(QStringLiteral("data")), known.isEmpty() ? QStringList{path(QStringLiteral("app"))} : known,
                                        [recorded](const QString &, const QString &, const QStringList &) { return recorded; });
+    }
+
+    bool restoreKept(QString *error, const QString &app = QString())
+    {
+        return KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, {app.isEmpty() ? path(QStringLiteral("app")) : app},
+                                           error);
     }
 
     bool journalLeft() const { return QFileInfo::exists(path(QStringLiteral("data/item/copy_journal"))); }
@@ -708,7 +715,7 @@ private slots:
         QCOMPARE(runToEnd(uninstall, DeleteFiles), 0);
         // The record went (no record is left): the kept file's place is nobody's now.
         QString error;
-        QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+        QVERIFY2(restoreKept(&error), qPrintable(error));
         QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
         QMap<QString, QByteArray> expected = before;
         expected.remove(QStringLiteral("z_sub/"));
@@ -834,7 +841,7 @@ private slots:
         QVERIFY(QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
         QVERIFY(::unlink(QFile::encodeName(path(QStringLiteral("app/userSetup.mel"))).constData()) == 0);
         QString error;
-        QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+        QVERIFY2(restoreKept(&error), qPrintable(error));
         QCOMPARE(contentOf(path(QStringLiteral("app/userSetup.mel"))), QByteArray("// the user's own start-up script\n"));
     }
 
@@ -876,7 +883,7 @@ private slots:
             QVERIFY(next.commitCopy());
             QVERIFY(::unlink(QFile::encodeName(path(QStringLiteral("app/userSetup.mel"))).constData()) == 0);
             QString error;
-            QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+            QVERIFY2(restoreKept(&error), qPrintable(error));
         } else {
             next.discardCopy();
         }
@@ -971,6 +978,9 @@ private slots:
         QTest::newRow("removed file outside") << QByteArray("X {out}/victim.txt {data}/item/copy_backups/1 .awcopy-1-1 1.1\n");
         QTest::newRow("temporary name elsewhere") << QByteArray("C {app}/new.txt ../out/victim.txt\n");
         QTest::newRow("list elsewhere") << QByteArray("C {app}/new.txt\nL {out}/victim.txt\n");
+        QTest::newRow("a folder its own head names") << QByteArray("T {out}\nC {app}/new.txt\nC {out}/victim.txt\n");
+        QTest::newRow("a kept copy put back where its own head says")
+            << QByteArray("T {out}\nR {out}/victim.txt {data}/item/copy_backups/1 .awcopy-1-1 1.1\n");
     }
 
     void damagedJournalIsLeftAsItIs()
@@ -1159,7 +1169,7 @@ private slots:
                     QVERIFY(QFile::remove(app + QStringLiteral("/new.txt")));
                     QVERIFY(QFile::remove(path(QStringLiteral("data/item/file_list.json"))));
                     QString error;
-                    QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+                    QVERIFY2(restoreKept(&error, app), qPrintable(error));
                 }
             }
             QVERIFY(!journalLeft());
@@ -1216,7 +1226,7 @@ private slots:
             child.kill();
             QVERIFY(child.waitForFinished(10000));
             QVERIFY2(temporaryThere(), "the copy ended before it was killed");
-            QCOMPARE(recoverJournals(0), 1);
+            QCOMPARE(recoverJournals(0, {app}), 1);
         } else {
             FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {app}));
             QCOMPARE(runToEnd(task, CopyFiles), 0);
@@ -1228,13 +1238,14 @@ private slots:
                 for (const QString &file : {QStringLiteral("/docs/README.txt"), QStringLiteral("/big.bin")})
                     QVERIFY(QFile::remove(app + file));
                 QString error;
-                QVERIFY2(KeptFiles::restoreUnclaimed(path(QStringLiteral("data")), {}, &error), qPrintable(error));
+                QVERIFY2(restoreKept(&error, app), qPrintable(error));
             }
         }
         QVERIFY(!journalLeft());
         const QMap<QString, QByteArray> after = FileTree::read(app);
         QCOMPARE(after.size(), before.size());
-        QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        // Back under its own name, not the package's.
+        QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden), QStringList{"Readme.txt"});
         QCOMPARE(contentOf(app + QStringLiteral("/docs/readme.txt")), QByteArray("the user's notes"));
     }
 

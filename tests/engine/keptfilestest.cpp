@@ -86,10 +86,15 @@ class KeptFilesTest : public QObject
         return QDir(KeptFiles::storeFolder(data())).entryList(QDir::Files | QDir::System | QDir::Hidden);
     }
 
+    // The put-back as the program does it: inside the application folders it knows (here the
+    // test's application folder and the records' folders).
     bool restore(const QList<PluginSetupInfo> &records = {}, QString *error = nullptr)
     {
         QString ignored;
-        return KeptFiles::restoreUnclaimed(data(), records, error ? error : &ignored);
+        QStringList known{app()};
+        for (const PluginSetupInfo &record : records)
+            known += record.install_path;
+        return KeptFiles::restoreUnclaimed(data(), records, known, error ? error : &ignored);
     }
 
     static bool isKillChild() { return IsolatedRun::isChild() && qEnvironmentVariableIsSet("AW_KEPT_RESTORE_DATA"); }
@@ -269,8 +274,8 @@ private slots:
         QTest::newRow("a copy outside the store")
             << R"({"kept_files":[{"place":"{app}/user.txt","copy":"../../../out/victim.txt","folders":["{app}"]}]})"
             << false;
-        QTest::newRow("no folders")
-            << R"({"kept_files":[{"place":"{app}/user.txt","copy":"1","folders":[]}]})" << false;
+        QTest::newRow("a place inside folders it names itself")
+            << R"({"kept_files":[{"place":"{out}/victim.txt","copy":"1","folders":["{out}"]}]})" << false;
     }
 
     void damagedOrPlantedIndex()
@@ -395,7 +400,8 @@ private slots:
     {
         if (isKillChild()) {
             QString error;
-            KeptFiles::restoreUnclaimed(qEnvironmentVariable("AW_KEPT_RESTORE_DATA"), {}, &error);
+            KeptFiles::restoreUnclaimed(qEnvironmentVariable("AW_KEPT_RESTORE_DATA"), {},
+                                        {qEnvironmentVariable("AW_KEPT_RESTORE_APP")}, &error);
             return;
         }
         const int files = 3000;
@@ -434,6 +440,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
         env.insert(QStringLiteral("AW_KEPT_RESTORE_DATA"), data());
+        env.insert(QStringLiteral("AW_KEPT_RESTORE_APP"), app());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),

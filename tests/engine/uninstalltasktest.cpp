@@ -4,17 +4,21 @@
 
 #include "engine/childprocesswait.h"
 #include "engine/keptfiles.h"
+#include "engine/ownedpath.h"
+#include "engine/pluginandclientmananger.h"
 #include "engine/paths.h"
 #include "engine/runlock.h"
 #include "engine/settingconfig.h"
 #include "engine/setupinfo.h"
 #include "engine/uninstallitem.h"
 #include "engine/uninstalltask.h"
+#include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/sandboxenvironment.h"
+#include "tests/support/sitexmlbuilder.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -57,6 +61,36 @@ PluginSetupInfo pluginRecord(const QString &name, const QString &cgType, const Q
     plugin.file_list = fileListPath(name);
     plugin.install_path = folders;
     return plugin;
+}
+
+// The program's scan finds the Maya 2018 application at `folder` (its key file is there), as the
+// scan of a start or of the run would: the folder is one the program knows.
+bool scanFinds(SandboxEnvironment &env, const QString &folder)
+{
+    if (!TestFiles::write(folder + QStringLiteral("/maya.bin"), ""))
+        return false;
+    env.set("AW_TEST_CG_ROOT", QFile::encodeName(QFileInfo(folder).path()));
+    SiteXmlBuilder::Version version;
+    version.id = QStringLiteral("2018");
+    version.cgVersion = QStringLiteral("Maya 2018");
+    version.envPath = QStringLiteral("AW_TEST_CG_ROOT");
+    version.keyFile = QStringLiteral("maya.bin");
+    SiteXmlBuilder::Plugin plugin;
+    plugin.type = 1;
+    plugin.name = QStringLiteral("Maya");
+    plugin.version = QStringLiteral("5.1");
+    plugin.keyFile = QStringLiteral("maya.bin");
+    plugin.versions.append(version);
+    SiteXmlBuilder site;
+    site.addPlugin(plugin);
+    if (!WSConfig::instance()->parse_site(QString::fromUtf8(site.toXml())))
+        return false;
+    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
+    QSignalSpy scanned(manager, &PluginAndClientMananger::scanLocalSoftFinished);
+    manager->scanLocalSoft();
+    if (scanned.count() == 0 && !scanned.wait(20000))
+        return false;
+    return manager->knownFolders().contains(placePath(folder));
 }
 
 // The file's bytes; empty when it cannot be read.
@@ -366,6 +400,9 @@ void UninstallTaskTest::userFileThatCannotBePutBack()
     QVERIFY(QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 
     QVERIFY(QFile::remove(blocked));
+    // The application is still there: the program's scan finds its folder, and only there may the
+    // kept file come back.
+    QVERIFY(scanFinds(env, env.path("apps/Maya2018/plug-ins")));
     if (later == QLatin1String("start")) {
         SettingConfig::destroyInstance();
         QCOMPARE(RunLock::acquire(), RunLock::Taken);
