@@ -512,6 +512,7 @@ void FilesHandleTask::copyFile()
         if (!journal->begin(info.recordVersion, targets, info.recordFolders, info.recordedVersion, &error)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] Cannot keep the journal of the copy in %s: %s",
                           nativeLocal8(folderOf(info.fileListPath)).constData(), local8(error).constData());
+            ProgressManager::instance()->appendLog(tr("Nothing is installed: %1").arg(error));
             journal.reset();
             failed = true;
         }

@@ -480,8 +480,8 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
         const QString copy = store.copyPath(entry);
         const QString refused = store.refusal(entry, folders);
         if (!refused.isEmpty()) {
-            LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] a kept file is left where it is: %s",
-                          local(refused).constData());
+            LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] an entry of %s is left as it is: %s",
+                          shown(store.index).constData(), local(refused).constData());
             left.push_back(entry);
             continue;
         }

@@ -3,12 +3,13 @@
 #include "engine/folderwalk.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
+#include "engine/placeresolver.h"
 #include "engine/setupinfo.h"
 #include "platform/registrystore.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QVariant>
 
 QString InstalledSoftInfo::displayPath() const
@@ -77,14 +78,23 @@ bool ScanLocalInstalledSoft::scanInstallPath(const QString &root, const Installe
         }
     }
 
-    // One folder is one entry however it was written (the walk's and the hint's forms differ).
+    // One folder is one entry however it is reached (the walk's and the hint's names differ, a
+    // link leads to a folder the walk finds too): the file system says which folder a name is.
+    // Of its names, the folder's own (no link on the way) is kept where one turns up.
     QStringList found;
-    QSet<QString> seen;
+    QHash<QString, int> seen; // place -> index in found
+    PlaceResolver places;
     const auto add = [&](const QString &folder) {
-        const QString place = placePath(QFileInfo(folder).absoluteFilePath());
-        if (!place.isEmpty() && !seen.contains(place)) {
-            seen.insert(place);
-            found.append(place);
+        const QString written = placePath(QFileInfo(folder).absoluteFilePath());
+        if (written.isEmpty())
+            return;
+        const QString place = places.folder(written);
+        const auto known = seen.constFind(place);
+        if (known == seen.constEnd()) {
+            seen.insert(place, found.size());
+            found.append(written);
+        } else if (written == place) {
+            found[known.value()] = written;
         }
     };
     const QStringList matches = fileMatches + folderMatches;

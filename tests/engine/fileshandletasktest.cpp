@@ -1179,6 +1179,42 @@ private slots:
         QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    // One folder reached under two names (a link to it, as a registry hint can name it) is one
+    // target: the copy goes into it once and never takes what it has just written for a user's
+    // file. The user's own file at a place the package writes comes back after the uninstall,
+    // and nothing of the plug-in's comes back after the user deletes it.
+    void oneFolderUnderTwoNames()
+    {
+        const QString user = path(QStringLiteral("app/maya2018/scripts/submit.py"));
+        writeFile(QStringLiteral("app/maya2018/scripts/submit.py"), "the user's");
+        QVERIFY(QFile::link(path(QStringLiteral("app/maya2018")), path(QStringLiteral("app/maya"))));
+        writeFile(QStringLiteral("pkg/submit.py"), "the plug-in's");
+        writeFile(QStringLiteral("pkg/kg.py"), "kg");
+        const QStringList targets{path(QStringLiteral("app/maya2018/scripts")), path(QStringLiteral("app/maya/scripts"))};
+        FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), targets));
+        QCOMPARE(runToEnd(task, CopyFiles), 0);
+        QVERIFY(task.commitCopy());
+        QCOMPARE(contentOf(user), QByteArray("the plug-in's"));
+        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1/kg.py\",\"%1/submit.py\"]}").arg(targets.at(0)).toUtf8());
+
+        FilesHandleInfo removal;
+        removal.mode = DeleteFiles;
+        removal.targetPaths = targets;
+        removal.fileListPath = path(QStringLiteral("data/item/file_list.json"));
+        FilesHandleTask uninstall(removal);
+        QCOMPARE(runToEnd(uninstall, DeleteFiles), 0);
+        QString error;
+        QVERIFY2(restoreKept(&error), qPrintable(error));
+        QCOMPARE(namesIn(QStringLiteral("app/maya2018/scripts")), QStringList{"submit.py"});
+        QCOMPARE(contentOf(user), QByteArray("the user's"));
+
+        // The user deletes their file: a later start puts nothing back.
+        QVERIFY(QFile::remove(user));
+        QVERIFY2(restoreKept(&error), qPrintable(error));
+        QCOMPARE(namesIn(QStringLiteral("app/maya2018/scripts")), QStringList());
+        QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
+    }
+
     // On a file system that compares names without regard to case (exFAT), the package's
     // "README.txt" is where the user's "Readme.txt" is: the user's file is kept, and undoing the
     // copy or uninstalling the item gives it back. A copy killed while a file is written under
@@ -1247,6 +1283,48 @@ private slots:
         // Back under its own name, not the package's.
         QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden), QStringList{"Readme.txt"});
         QCOMPARE(contentOf(app + QStringLiteral("/docs/readme.txt")), QByteArray("the user's notes"));
+    }
+
+    // On a case-blind file system a new version that writes "docs/readme.txt" where the old one
+    // wrote "docs/README.txt" writes the same file: the reinstall replaces it, removes nothing the
+    // new version wrote, keeps nothing of the program's as the user's, and after the uninstall
+    // nothing comes back.
+    void reinstallUnderAnotherSpelling()
+    {
+        ExfatFolder exfat;
+        if (!exfat.isMounted())
+            QSKIP(qPrintable(exfat.errorText()));
+        const QString app = exfat.path() + QStringLiteral("/app");
+        QVERIFY(QDir().mkpath(app));
+        writeFile(QStringLiteral("v1/docs/README.txt"), "version 1");
+        writeFile(QStringLiteral("v1/kg.py"), "1");
+        writeFile(QStringLiteral("v2/docs/readme.txt"), "version 2");
+        writeFile(QStringLiteral("v2/kg.py"), "2");
+        {
+            FilesHandleTask first(copyJob(path(QStringLiteral("v1")), {app}));
+            QCOMPARE(runToEnd(first, CopyFiles), 0);
+            QVERIFY(first.commitCopy());
+        }
+        FilesHandleInfo job = copyJob(path(QStringLiteral("v2")), {app});
+        job.recordFolders = QStringList{app};
+        FilesHandleTask second(job);
+        QCOMPARE(runToEnd(second, CopyFiles), 0);
+        QVERIFY(second.commitCopy());
+        QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden), QStringList{"readme.txt"});
+        QCOMPARE(contentOf(app + QStringLiteral("/docs/readme.txt")), QByteArray("version 2"));
+        QCOMPARE(listText(), QStringLiteral("{\"file_list\":[\"%1/docs/readme.txt\",\"%1/kg.py\"]}").arg(app).toUtf8());
+        QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
+
+        FilesHandleInfo removal;
+        removal.mode = DeleteFiles;
+        removal.targetPaths = QStringList{app};
+        removal.fileListPath = job.fileListPath;
+        FilesHandleTask uninstall(removal);
+        QCOMPARE(runToEnd(uninstall, DeleteFiles), 0);
+        QString error;
+        QVERIFY2(restoreKept(&error, app), qPrintable(error));
+        QCOMPARE(QDir(app + QStringLiteral("/docs")).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(app).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // The files of a tree in the order the default directory listing walks it, as the list names them.

@@ -111,6 +111,28 @@ private slots:
         QVERIFY(QFile::exists(data.filePath(QStringLiteral("Maya 2019/a.7z"))));
         QVERIFY(QFile::exists(data.filePath(QStringLiteral("outside/x"))));
     }
+
+    // Only item folders hold packages: a list planted in the data folder's "local" folder, or in
+    // a link that leads out of the data folder, is never acted on, whatever it names.
+    void onlyItemFoldersAreSettled()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(TestFiles::write(data + QStringLiteral("/local/setting.json"), R"({"plugin_setup":[]})"));
+        QVERIFY(TestFiles::write(data + QStringLiteral("/local/downloaded_packages"),
+                                 "download setting.json\ninstalled setting.json\n"));
+        QVERIFY(TestFiles::write(outside + QStringLiteral("/victim.7z"), "someone else's"));
+        QVERIFY(TestFiles::write(outside + QStringLiteral("/downloaded_packages"), "download victim.7z\n"));
+        QVERIFY(QFile::link(outside, data + QStringLiteral("/Maya 2018")));
+
+        SettingConfig records(data + QStringLiteral("/local/setting.json"));
+        QCOMPARE(ItemPackages::settleAll(data, records), 0);
+        QVERIFY(QFile::exists(data + QStringLiteral("/local/setting.json")));
+        QVERIFY(QFile::exists(data + QStringLiteral("/local/downloaded_packages")));
+        QVERIFY(QFile::exists(outside + QStringLiteral("/victim.7z")));
+    }
 };
 
 AW_TEST_CLASS(ItemPackagesTest)

@@ -127,6 +127,7 @@ private slots:
         QTest::newRow("a record names it") << "{app}/user.txt" << true << "app" << false << false;
         QTest::newRow("a record names it with a doubled separator") << "{app}//user.txt" << true << "app" << false << false;
         QTest::newRow("a record names it with dots") << "{app}/./sub/../user.txt" << true << "app" << false << false;
+        QTest::newRow("a record names it through a link to its folder") << "{link}/user.txt" << true << "app" << false << false;
         QTest::newRow("a record names another file") << "{app}/other.txt" << true << "app" << false << true;
         QTest::newRow("an unreadable list of the same folder") << "" << false << "app" << false << false;
         QTest::newRow("an unreadable list of another folder") << "" << false << "elsewhere" << false << true;
@@ -156,6 +157,8 @@ private slots:
         if (!listed.isEmpty() || !readable) {
             QString file = listed;
             file.replace(QStringLiteral("{app}"), app());
+            file.replace(QStringLiteral("{link}"), path(QStringLiteral("applink")));
+            QVERIFY(QFile::link(app(), path(QStringLiteral("applink"))));
             records << record(QStringLiteral("Other"), {folder}, file.isEmpty() ? QStringList() : QStringList{file},
                               readable);
         }

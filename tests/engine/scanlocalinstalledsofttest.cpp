@@ -90,6 +90,8 @@ private slots:
         touch(QStringLiteral("Foo/.hidden2021/c.dll"));
         touch(QStringLiteral("Reg/Found2024/app.exe"));
         touch(QStringLiteral("RegHome/readme.txt"));
+        // The found folder under another name: a link to it beside the search root.
+        QVERIFY(QFile::link(base + QStringLiteral("/Reg/Found2024"), base + QStringLiteral("/RegLink")));
         // A link cycle, and a folder outside the root reached only through a link.
         touch(QStringLiteral("Cyc/a/2023/x.exe"));
         QVERIFY(QFile::link(base + QStringLiteral("/Cyc"), base + QStringLiteral("/Cyc/a/loop")));
@@ -123,6 +125,8 @@ private slots:
         // The folder the walk finds, written another way.
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("FoundSlash"),
                                              base + QStringLiteral("/Reg/Found2024/")));
+        QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("FoundLink"),
+                                             base + QStringLiteral("/RegLink")));
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("FoundDots"),
                                              base + QStringLiteral("/Reg/.//Found2024")));
         QVERIFY(platform::writeRegistryValue(QString::fromLatin1(regKey), QStringLiteral("Gone"),
@@ -163,6 +167,8 @@ private slots:
             << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "FoundSlash" << QStringList{"Found2024"};
         QTest::newRow("type 2001, registry hint names the found folder with dots")
             << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "FoundDots" << QStringList{"Found2024"};
+        QTest::newRow("type 2001, registry hint names the found folder through a link")
+            << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "FoundLink" << QStringList{"Found2024"};
         QTest::newRow("type 2001, registry value missing")
             << "type=2001;id=2024;dir=Reg;key=app.exe" + reg + "Missing" << QStringList();
         QTest::newRow("type 2001, registry value empty")
