@@ -7,6 +7,7 @@
 #include "engine/pluginandclientmananger.h"
 #include "engine/paths.h"
 #include "engine/settingconfig.h"
+#include "engine/uninstallnote.h"
 #include "tools/log/logcall.h"
 
 #include <QCoreApplication>
@@ -246,6 +247,8 @@ int RunLock::recoverCopies()
         }
         return 0;
     });
+    // An uninstall that an earlier run left is finished, as that uninstall would have ended.
+    UninstallNote::finishLeft();
     // Then the users' kept files: an earlier version's per-item indexes go into the store, and
     // what an earlier run could not put back is tried again.
     if (const QList<PluginSetupInfo> *list = records()) {

@@ -47,5 +47,6 @@ bool isPackageFileName(const QString &name)
     const QString folded = name.toCaseFolded();
     return isSafeLocalName(name) && folded != QLatin1String("file_list.json")
            && !folded.startsWith(QLatin1String("file_list.json.")) && !folded.startsWith(QLatin1String("copy_journal"))
-           && !folded.startsWith(QLatin1String("copy_backups")) && !folded.startsWith(QLatin1String("downloaded_packages"));
+           && !folded.startsWith(QLatin1String("copy_backups")) && !folded.startsWith(QLatin1String("downloaded_packages"))
+           && !folded.startsWith(QLatin1String("uninstalling"));
 }

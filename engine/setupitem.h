@@ -60,6 +60,6 @@ QStringList itemFolderNames(const QString &dataFolder);
 // True when a name from the server may name a package stored in an item's folder: a safe local
 // name that is not the item's "file_list.json" nor a name its temporary copy takes while it is
 // written ("file_list.json.*"), nor a name of the copy's journal and kept files ("copy_journal*",
-// "copy_backups*") or of the list of downloaded packages ("downloaded_packages*"), compared
-// without regard to case.
+// "copy_backups*"), of the list of downloaded packages ("downloaded_packages*") or of the note of
+// an uninstall under way ("uninstalling*"), compared without regard to case.
 bool isPackageFileName(const QString &name);

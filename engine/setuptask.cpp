@@ -13,6 +13,7 @@
 #include "engine/pluginandclientmananger.h"
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
+#include "engine/uninstallnote.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -235,6 +236,10 @@ void SetupTask::nextStep()
     // the record and installedFrom keeps the package the record was installed from.
     if (!packageFolder.isEmpty())
         ItemPackages::noteRecording(packageFolder, QFileInfo(item.downloadPath).fileName(), item.version);
+    // An uninstall of the item that an earlier run could not finish is over: this install takes
+    // its place, and the next start must not remove what it recorded.
+    if (item.type == 0)
+        UninstallNote::remove(dataDir() + QDir::separator() + item.name);
     // An item that cannot be recorded could never be uninstalled: it fails, and its copy is undone.
     if (!saveSetupConfig()) {
         if (filesHandleTask)

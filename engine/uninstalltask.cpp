@@ -10,6 +10,7 @@
 #include "engine/recordedfiles.h"
 #include "engine/settingconfig.h"
 #include "engine/setupitem.h"
+#include "engine/uninstallnote.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
 
@@ -51,7 +52,9 @@ void UninstallTask::stopTask()
     started = false;
     if (filesHandleTask) {
         filesHandleTask->stop();
-        (void)QThreadPool::globalInstance()->tryTake(filesHandleTask);
+        // Taken back before it ran, it deleted nothing: no uninstall is under way.
+        if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
+            UninstallNote::remove(itemFolder());
     }
     if (clientTaskWorker) {
         clientTaskWorker->stop();
@@ -74,14 +77,29 @@ int UninstallTask::stepCount() const
     return 1;
 }
 
+int UninstallTask::runHere()
+{
+    inPlace = true;
+    int state = 1;
+    const QMetaObject::Connection reported =
+        connect(this, &UninstallTask::uninstallFinished, this, [&state](int, int result) { state = result; });
+    startTask();
+    disconnect(reported);
+    delete filesHandleTask;
+    filesHandleTask = nullptr;
+    return state;
+}
+
 bool UninstallTask::doUninstallPlugins()
 {
     // A copy of the item's whose journal was left (its commit failed) is settled first, as a start
     // settles it: the files and list it leaves are then the ones its record names. The files of
-    // the record's list go from its folders only; what other records name stays.
+    // the record's list go from its folders only; what other records name stays. The uninstall
+    // is noted before the first file goes, so that the next start finishes it should this run end first.
     FilesHandleInfo info;
     QString error;
-    if (!settleLeftCopy(&error) || !pluginRemovalJob(item.name, info, &error)) {
+    if (!settleLeftCopy(&error) || !pluginRemovalJob(item.name, info, &error)
+        || !UninstallNote::write(itemFolder(), &error)) {
         LOGBOOK_ERROR("[UninstallTask::doUninstallPlugins] %s is kept, nothing of it is deleted: %s",
                       item.name.toLocal8Bit().constData(), error.toLocal8Bit().constData());
         show(tr("Uninstall plugins failed!"));
@@ -93,7 +111,10 @@ bool UninstallTask::doUninstallPlugins()
         connect(filesHandleTask, &FilesHandleTask::taskFinished, this, &UninstallTask::onHandleFileFinished);
         filesHandleTask->setAutoDelete(false);
     }
-    QThreadPool::globalInstance()->start(filesHandleTask);
+    if (inPlace)
+        filesHandleTask->run();
+    else
+        QThreadPool::globalInstance()->start(filesHandleTask);
     show(tr("Start uninstall plugins soft!"));
     return true;
 }
@@ -106,8 +127,7 @@ bool UninstallTask::settleLeftCopy(QString *error) const
         if (plugin.cg_name == item.name && plugin.is_installed)
             record = plugin;
     }
-    return CopyJournal::settleLeft(dataDir() + QDir::separator() + item.name,
-                                   PluginAndClientMananger::instance()->knownFolders(), record.version,
+    return CopyJournal::settleLeft(itemFolder(), PluginAndClientMananger::instance()->knownFolders(), record.version,
                                    record.install_path, error);
 }
 
@@ -147,6 +167,8 @@ void UninstallTask::onHandleFileFinished(int type, int state)
     // Places that no record names any more get the users' files kept for them back; a failed
     // uninstall whose list now names less counts too.
     const bool restored = restoreKeptFiles(folders);
+    // Its record is gone, or its list names what is still there: the uninstall is over.
+    UninstallNote::remove(itemFolder());
     emit uninstallFinished(index, removed && restored ? 0 : 1);
 }
 
@@ -188,8 +210,7 @@ void UninstallTask::dropPackages() const
 {
     // Its record is gone: the package it was installed from goes too.
     if (isSafeLocalName(item.name))
-        ItemPackages::settle(dataDir() + QDir::separator() + item.name,
-                             ItemPackages::recordOf(*SettingConfig::instance(), item.name));
+        ItemPackages::settle(itemFolder(), ItemPackages::recordOf(*SettingConfig::instance(), item.name));
 }
 
 void UninstallTask::logRecordKept(const char *method) const
@@ -199,6 +220,11 @@ void UninstallTask::logRecordKept(const char *method) const
     LOGBOOK_ERROR("[UninstallTask::%s] the record of %s was not removed, updating %s failed: %s", method,
                   item.name.toLocal8Bit().constData(), path.toLocal8Bit().constData(),
                   config->writeError().toLocal8Bit().constData());
+}
+
+QString UninstallTask::itemFolder() const
+{
+    return dataDir() + QDir::separator() + item.name;
 }
 
 void UninstallTask::show(const QString &text) const

@@ -24,6 +24,9 @@ public:
     QString taskName() const;
     bool isStarted() const;
     int stepCount() const;
+    // Runs the task to its end in the calling thread (the GUI thread) and gives its state (0
+    // done, 1 failed): the finish at start of an uninstall that an earlier run left.
+    int runHere();
 
 signals:
     void uninstallFinished(int index, int state);
@@ -49,9 +52,12 @@ private:
     // Removes the packages the program downloaded into the item's folder.
     void dropPackages() const;
     void show(const QString &text) const;
+    // The item's folder under the data folder.
+    QString itemFolder() const;
 
     int index = 0;
     bool started = false;
+    bool inPlace = false; // the files are deleted in the calling thread
     UninstallItem item;
     FilesHandleTask *filesHandleTask = nullptr;
     ClientTaskWorker *clientTaskWorker = nullptr;

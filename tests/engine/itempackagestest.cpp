@@ -23,9 +23,9 @@ private slots:
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<QString>("version"); // of the record
 
-        // The folder holds "a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal" and
-        // "user.txt" before each row.
-        const QStringList others{"copy_journal", "file_list.json", "user.txt"};
+        // The folder holds "a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal",
+        // "uninstalling" and "user.txt" before each row.
+        const QStringList others{"copy_journal", "file_list.json", "uninstalling", "user.txt"};
         const QString list = QStringLiteral("downloaded_packages");
         QTest::newRow("installed, recorded") << QByteArray("installed a.7z\n") << true
                                              << QStringList{"a.7z", "b.7z", "c.7z", list} + others << QString();
@@ -71,7 +71,7 @@ private slots:
         // Names that are not packages of the program's are never acted on.
         QTest::newRow("names that are no packages")
             << QByteArray("download file_list.json\ndownload copy_journal\ndownload ..%2Fx\ndownload "
-                          "%2Fetc%2Fpasswd\ndownload downloaded_packages\nrecording copy_journal 2.5\n")
+                          "%2Fetc%2Fpasswd\ndownload downloaded_packages\ndownload uninstalling\nrecording copy_journal 2.5\n")
             << true << QStringList{"a.7z", "b.7z", "c.7z"} + others << "2.5";
         QTest::newRow("torn line") << QByteArray("download c.7z\ndownl") << false
                                    << QStringList{"a.7z", "b.7z"} + others << QString();
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(data.isValid());
         QVERIFY(TestFiles::write(data.filePath(QStringLiteral("outside/x")), "x"));
         const QString folder = data.filePath(QStringLiteral("Maya 2018"));
-        for (const QString &name : {"a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal", "user.txt"})
+        for (const QString &name : {"a.7z", "b.7z", "c.7z", "file_list.json", "copy_journal", "uninstalling", "user.txt"})
             QVERIFY(TestFiles::write(folder + QLatin1Char('/') + name, name.toUtf8()));
         QVERIFY(TestFiles::write(folder + QStringLiteral("/downloaded_packages"), list));
         // A folder without a list is not the program's to settle.

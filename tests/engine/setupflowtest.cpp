@@ -13,6 +13,7 @@
 #include "engine/setuptask.h"
 #include "engine/setupitem.h"
 #include "engine/uninstallitem.h"
+#include "engine/uninstallnote.h"
 #include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
 #include "tests/support/fakeapptree.h"
@@ -297,6 +298,7 @@ private slots:
     void recordNotWritable();
     void linkOutOfTheFolderIsRefused();
     void installOverOwnRecord();
+    void reinstallEndsAnUnfinishedUninstall();
     void stopAfterTheOldFilesWent();
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
@@ -1759,6 +1761,33 @@ void SetupFlowTest::installOverOwnRecord()
     for (const QString &file : oldFiles + expected + otherFiles)
         QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     QVERIFY(manager->getSetupConfig().first.isEmpty());
+}
+
+// An uninstall that an earlier run could not finish is noted in the item's folder; installing the
+// item again over its record ends it: the next start keeps the new install and its record.
+void SetupFlowTest::reinstallEndsAnUnfinishedUninstall()
+{
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    QVERIFY(runSetup({item}));
+    QString error;
+    QVERIFY2(UninstallNote::write(dataDir() + QLatin1Char('/') + item.name, &error), qPrintable(error));
+    QVERIFY(runSetup({item}));
+    const QStringList files = listedIn(fileListPath(item.name));
+    QCOMPARE(files.size(), 3);
+
+    QCOMPARE(RunLock::acquire(), RunLock::Taken);
+    RunLock::recoverCopies();
+    RunLock::release();
+    QVERIFY(manager->getPluginSetupInfo(item.name).is_installed);
+    SettingConfig stored;
+    QVERIFY(stored.initConfig());
+    QVERIFY(stored.containsPlugin(item.name));
+    QCOMPARE(listedIn(fileListPath(item.name)), files);
+    for (const QString &file : files)
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
 }
 
 // Stopped once the new files are in place and the old file the new package lacks has gone,

@@ -1,6 +1,7 @@
 /* Loaded into a program under test with LD_PRELOAD: the first read-only open of a path that
  * ends with $AW_HOLD_OPEN waits until the file $AW_HOLD_GATE exists (two minutes at most). It
- * creates "$AW_HOLD_GATE.held" when it starts to wait, so the test knows where the program is. */
+ * creates "$AW_HOLD_GATE.held" when it starts to wait, so the test knows where the program is.
+ * With $AW_HOLD_WRITES set, an open for writing counts too. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -19,7 +20,7 @@ static void hold_if_named(const char *path, int flags)
 {
     const char *end = getenv("AW_HOLD_OPEN");
     const char *gate = getenv("AW_HOLD_GATE");
-    if (!path || !end || !gate || !*end || (flags & O_ACCMODE) != O_RDONLY)
+    if (!path || !end || !gate || !*end || ((flags & O_ACCMODE) != O_RDONLY && !getenv("AW_HOLD_WRITES")))
         return;
     const size_t length = strlen(path), endLength = strlen(end);
     if (length < endLength || strcmp(path + length - endLength, end) != 0 || atomic_exchange(&held, 1) != 0)
