@@ -10,8 +10,10 @@
 // no record names the place any more. One store for the data folder, in its "local" folder:
 // "kept_files.json" (the index, keyed by the place's placePath) beside the folder "kept_files"
 // that holds the copies. Every change to the index is written whole before the file it
-// describes moves, so a kill at any point loses nothing. A damaged index is never deleted or
-// overwritten: whatever needs it fails with a message naming it, and every kept file stays.
+// describes moves, so a kill at any point loses nothing; whatever the folder holds that the
+// index does not name goes when the store is settled (restoreUnclaimed). A damaged index is
+// never deleted or overwritten: whatever needs it fails with a message naming it, and every
+// kept file stays.
 // An entry acts only inside the install folders of the item that kept it.
 class KeptFiles
 {
@@ -37,9 +39,10 @@ public:
     };
     static bool adoptAll(const QList<KeptCopy> &copies, const QStringList &folders, QString *error);
 
-    // Puts back every kept file whose place no list of `records` names and is empty. False, with
-    // the places that could not be put back (or the damaged index) named in `error`.
-    // `dataFolder` holds the store and the records' lists.
+    // Puts back every kept file whose place no list of `records` names and is empty, then removes
+    // what the store's folder holds that its index does not name (nothing when the index is
+    // missing or cannot be read). False, with the places that could not be put back (or the
+    // damaged index) named in `error`. `dataFolder` holds the store and the records' lists.
     static bool restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records, QString *error);
 
     // At start, after the journals: the per-item indexes ("copy_backups.json") an earlier version
