@@ -118,6 +118,7 @@ private slots:
     void damagedKeptIndexFailsTheUninstall();
     void keptFileOfAnUninstalledItemComesBack_data();
     void keptFileOfAnUninstalledItemComesBack();
+    void earlierVersionsKeptFileComesBack();
 
 private:
     // A plug-in record with its files in two install folders, listed in its "file_list.json".
@@ -467,6 +468,43 @@ void UninstallTaskTest::damagedKeptIndexFailsTheUninstall()
     QCOMPARE(bytesOf(KeptFiles::indexPath(dataDir())), index);
     QCOMPARE(bytesOf(copy), QByteArray("// the user's own\n"));
     QVERIFY(!QFileInfo::exists(place));
+}
+
+// A data folder as an earlier version left it: the item recorded, and the user's file its
+// install replaced kept in the item's own "copy_backups/", named by its "copy_backups.json".
+// After the next start the uninstall of the item puts the user's file back, byte for byte, and
+// leaves no copy behind.
+void UninstallTaskTest::earlierVersionsKeptFileComesBack()
+{
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString place = files.at(0);
+    const QByteArray users = "# the user's own kg_maya.py\n";
+    const QString itemFolder = dataDir() + QLatin1Char('/') + kPlugin;
+    const QString backup = itemFolder + QStringLiteral("/copy_backups/1");
+    QVERIFY(TestFiles::write(backup, users));
+    const QJsonObject entry{{QStringLiteral("path"), place}, {QStringLiteral("backup"), backup}};
+    QVERIFY(writeJson(itemFolder + QStringLiteral("/copy_backups.json"),
+                      QJsonObject{{QStringLiteral("kept_files"), QJsonArray{entry}}}));
+
+    // The next start (the records it reads are those in memory here).
+    QCOMPARE(RunLock::acquire(), RunLock::Taken);
+    RunLock::recoverCopies();
+    RunLock::release();
+    QCOMPARE(bytesOf(place), QByteArray("installed kg_maya.py\n"));
+
+    QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Maya"), kPlugin, QStringLiteral("5.1"))), 0);
+    for (const QString &file : files.mid(1))
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QCOMPARE(bytesOf(place), users);
+    QVERIFY(!QFileInfo::exists(itemFolder + QStringLiteral("/copy_backups")));
+    QVERIFY(!QFileInfo::exists(itemFolder + QStringLiteral("/copy_backups.json")));
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)
