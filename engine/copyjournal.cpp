@@ -126,6 +126,14 @@ bool exists(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
+// Nothing is at `path`: what an entry was about to make was never made, and its undo is done
+// (asked first: a removal on a read-only file system fails before it looks).
+bool isGone(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 QByteArray folderOf(const QByteArray &path)
 {
     return path.left(path.lastIndexOf('/'));
@@ -155,7 +163,7 @@ bool removeTemporary(const CopyJournal::Entry &entry)
     if (entry.temporary.isEmpty())
         return true;
     const QByteArray temporary = besidePath(entry.path, entry.temporary);
-    return ::unlink(temporary.constData()) == 0 || errno == ENOENT || errno == ENOTDIR;
+    return isGone(temporary) || ::unlink(temporary.constData()) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
 QString shown(const QByteArray &path)
@@ -313,7 +321,8 @@ bool CopyJournal::undo(const Entry &entry)
         return !exists(entry.path) || ::unlink(entry.path.constData()) == 0;
     case MadeFolder:
         // A folder that holds something of someone else's stays.
-        return ::rmdir(entry.path.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST;
+        return isGone(entry.path) || ::rmdir(entry.path.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY
+            || errno == EEXIST;
     default:
         return true;
     }

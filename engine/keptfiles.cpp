@@ -90,6 +90,7 @@ public:
     bool load(QString *error)
     {
         entries.clear();
+        indexRead = false;
         if (kindOf(index) == platform::EntryKind::Missing)
             return true;
         QJsonObject document;
@@ -112,6 +113,7 @@ public:
             entry.superseded = object.value(kSuperseded).toBool();
             entries.push_back(entry);
         }
+        indexRead = true;
         return true;
     }
 
@@ -167,9 +169,33 @@ public:
         return QString::number(highest + 1);
     }
 
+    // Removes what the folder holds that the index read or written last does not name: the
+    // copies of entries that went (put back, or kept again as the same file) and copies half
+    // moved in, which a kill left. Nothing goes without an index that was read, or when an
+    // entry names no file of the folder (the index is not as the program writes it).
+    void removeUnnamed() const
+    {
+        if (!indexRead)
+            return;
+        QSet<QString> named;
+        for (const Entry &entry : entries) {
+            if (!isPlainName(entry.copy))
+                return;
+            named.insert(entry.copy);
+        }
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                         | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (!named.contains(name) && kindOf(path) != platform::EntryKind::Folder)
+                platform::removeEntry(encoded(path));
+        }
+    }
+
     QString index;
     QString folder;
     std::vector<Entry> entries;
+    bool indexRead = false; // `entries` are what the index on the disk names
 };
 
 QByteArray linkText(const QByteArray &path)
@@ -209,6 +235,13 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The name a copy made across file systems has beside `target` until it takes the target's
+// name: one name per target, so that what a kill left there is known by its target.
+QByteArray temporaryBeside(const QByteArray &target)
+{
+    return target + ".awkept";
+}
+
 // Gives `from` the name `to`, where nothing is at `to`: a second name (no file of the user's
 // is overwritten), or across file systems a copy that appears whole or not at all. `from` stays.
 bool placeSecondName(const QString &from, const QString &to, QString *error)
@@ -234,12 +267,14 @@ bool placeSecondName(const QString &from, const QString &to, QString *error)
         *error = systemError(errno);
         return false;
     }
-    // Another file system: the bytes go into a new file beside the target first.
-    const QByteArray temporary = target + ".awkept-" + QByteArray::number(qlonglong(::getpid()));
+    // Another file system: the bytes go into a new file beside the target first, under its
+    // temporary name from the start where the file system has no unnamed files.
+    const QByteArray temporary = temporaryBeside(target);
+    ::unlink(temporary.constData());
     std::vector<char> buffer(32768);
     const std::atomic<bool> noStop{false};
     const platform::FileReplaceResult copied
-        = platform::replaceWithCopy(source, temporary, buffer.data(), qint64(buffer.size()), noStop);
+        = platform::replaceWithCopy(source, temporary, buffer.data(), qint64(buffer.size()), noStop, temporary);
     if (copied.outcome != platform::FileReplaceResult::Copied) {
         *error = copied.errorText;
         return false;
@@ -469,13 +504,10 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
         LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] %s", local(*error).constData());
         return false;
     }
-    if (store.entries.empty())
-        return true;
     PlaceResolver resolver;
-    const Claims claims = claimsOf(dataFolder, records, resolver);
+    const Claims claims = store.entries.empty() ? Claims() : claimsOf(dataFolder, records, resolver);
     QStringList failed;
     std::vector<Entry> left;
-    QStringList spare; // store copies whose file is at its place again
     for (const Entry &entry : store.entries) {
         const QString copy = store.copyPath(entry);
         const QString refused = store.refusal(entry, folders);
@@ -494,10 +526,11 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
             continue;
         }
         // One look at the place: empty, it gets a second name of the copy (nothing there is
-        // ever overwritten); holding the same file, an earlier run put it back already.
+        // ever overwritten); holding the same file, an earlier run put it back already (a kill
+        // may have left the temporary name of that put-back beside it).
         if (kindOf(entry.place) != platform::EntryKind::Missing) {
             if (sameFile(copy, entry.place))
-                spare.append(copy);
+                ::unlink(temporaryBeside(QFile::encodeName(entry.place)).constData());
             else
                 left.push_back(entry);
             continue;
@@ -507,7 +540,6 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
         if (placeSecondName(copy, entry.place, &reason)) {
             LOGBOOK_INFO("[KeptFiles::restoreUnclaimed] %s is back as it was before the install",
                          shown(entry.place).constData());
-            spare.append(copy);
         } else {
             LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] Cannot put %s back: %s", shown(entry.place).constData(),
                           local(reason).constData());
@@ -517,16 +549,18 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
     }
     if (left.size() != store.entries.size()) {
         // The index first: until it is written, a file put back is named by both.
+        const std::vector<Entry> before = store.entries;
         store.entries = left;
         QString saveError;
         if (!store.save(&saveError)) {
             LOGBOOK_ERROR("[KeptFiles::restoreUnclaimed] %s", local(saveError).constData());
             failed.append(saveError);
-            spare.clear();
+            store.entries = before;
         }
-        for (const QString &copy : qAsConst(spare))
-            ::unlink(QFile::encodeName(copy).constData());
     }
+    // The store holds what its index names: the copies put back go, and so does whatever an
+    // earlier run, killed, left there.
+    store.removeUnnamed();
     if (store.entries.empty() && failed.isEmpty()) {
         QFile::remove(store.index);
         QDir().rmdir(store.folder);

@@ -10,11 +10,12 @@
 // no record names the place any more. One store for the data folder, in its "local" folder:
 // "kept_files.json" (the index, keyed by the place's placePath) beside the folder "kept_files"
 // that holds the copies. Every change to the index is written whole before the file it
-// describes moves, so a kill at any point loses nothing. A damaged index is never deleted or
-// overwritten: whatever needs it fails with a message naming it, and every kept file stays.
-// An entry acts only inside the application folders its caller names (the folders the program
-// knows from its records and its scan), never inside folders the index names. A place is
-// compared as the file system names it (PlaceResolver).
+// describes moves, so a kill at any point loses nothing; whatever the folder holds that the
+// index does not name goes when the store is settled (restoreUnclaimed). A damaged index is
+// never deleted or overwritten: whatever needs it fails with a message naming it, and every
+// kept file stays. An entry acts only inside the application folders its caller names (the
+// folders the program knows from its records and its scan), never inside folders the index
+// names. A place is compared as the file system names it (PlaceResolver).
 class KeptFiles
 {
 public:
@@ -40,8 +41,10 @@ public:
     static bool adoptAll(const QList<KeptCopy> &copies, const QStringList &folders, QString *error);
 
     // Puts back every kept file whose place lies inside `folders`, is named by no list of `records`
-    // and is empty. False, with the places that could not be put back (or the damaged index) named
-    // in `error`. `dataFolder` holds the store and the records' lists.
+    // and is empty, then removes what the store's folder holds that its index does not name
+    // (nothing when the index is missing or cannot be read). False, with the places that could not
+    // be put back (or the damaged index) named in `error`. `dataFolder` holds the store and the
+    // records' lists.
     static bool restoreUnclaimed(const QString &dataFolder, const QList<PluginSetupInfo> &records,
                                  const QStringList &folders, QString *error);
 

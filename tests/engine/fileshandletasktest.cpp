@@ -27,6 +27,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1213,6 +1215,51 @@ private slots:
         QVERIFY2(restoreKept(&error), qPrintable(error));
         QCOMPARE(namesIn(QStringLiteral("app/maya2018/scripts")), QStringList());
         QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(path(QStringLiteral("data")))));
+    }
+
+    // The application folder on a read-only file system: the copy fails, and its undo knows
+    // that what it was about to make (a file under its temporary name, a folder) was never
+    // made. Nothing of the copy is left in the data folder (no journal, no second names), the
+    // folder is as it was, and the next attempt ends the same way.
+    void readOnlyFileSystem_data()
+    {
+        QTest::addColumn<QString>("package"); // what the package brings
+        QTest::newRow("a new file") << "new.txt";
+        QTest::newRow("a new folder") << "sub/inner.txt";
+        QTest::newRow("over a user's file") << "tool.cfg";
+    }
+
+    void readOnlyFileSystem()
+    {
+        if (::geteuid() != 0 && !IsolatedRun::isChild())
+            QSKIP("a read-only mount needs root");
+        AW_RUN_ISOLATED();
+        QFETCH(QString, package);
+        // A private mount namespace, whose mounts no other process sees.
+        QVERIFY2(::unshare(CLONE_NEWNS) == 0, std::strerror(errno));
+        QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
+        const QString app = path(QStringLiteral("app"));
+        writeFile(QStringLiteral("app/tool.cfg"), "the user's");
+        writeFile(QStringLiteral("pkg/") + package, "the package's");
+        const QByteArray mountPoint = QFile::encodeName(app);
+        QVERIFY2(::mount(mountPoint.constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) == 0,
+                 std::strerror(errno));
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{mountPoint};
+        QVERIFY2(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+                 std::strerror(errno));
+        const QMap<QString, QByteArray> before = FileTree::read(app);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            FilesHandleTask task(copyJob(path(QStringLiteral("pkg")), {app}));
+            QCOMPARE(runToEnd(task, CopyFiles), 1);
+            QVERIFY(!journalLeft());
+            QVERIFY(!QFileInfo::exists(path(QStringLiteral("data/item/copy_backups"))));
+            QVERIFY(!listExists());
+            QCOMPARE(FileTree::read(app), before);
+        }
     }
 
     // On a file system that compares names without regard to case (exFAT), the package's

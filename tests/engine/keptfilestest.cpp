@@ -6,9 +6,13 @@
 #include "engine/keptfiles.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
+#include "engine/runlock.h"
+#include "engine/settingconfig.h"
 #include "progress/progressmanager.h"
 #include "tests/support/heldlease.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/sandboxenvironment.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -35,10 +39,11 @@ class KeptFilesTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
+    QString dataFolder;
     int nextCopy = 0;
 
     QString path(const QString &relative) const { return dir->path() + QLatin1Char('/') + relative; }
-    QString data() const { return path(QStringLiteral("data")); }
+    QString data() const { return dataFolder; }
     QString app() const { return path(QStringLiteral("app")); }
 
     static QByteArray contentOf(const QString &file)
@@ -99,6 +104,43 @@ class KeptFilesTest : public QObject
 
     static bool isKillChild() { return IsolatedRun::isChild() && qEnvironmentVariableIsSet("AW_KEPT_RESTORE_DATA"); }
 
+    // In the child: the put-back that the parent kills, by the records of its data folder.
+    static void runPutBackChild()
+    {
+        const QString folder = qEnvironmentVariable("AW_KEPT_RESTORE_DATA");
+        SettingConfig records(folder + QStringLiteral("/local/setting.json"));
+        records.initConfig();
+        QString error;
+        KeptFiles::restoreUnclaimed(folder, records.getPluginSetupList(), {qEnvironmentVariable("AW_KEPT_RESTORE_APP")},
+                                    &error);
+    }
+
+    // Starts the test function `function` (with its data tag) again in a child that puts the
+    // kept files of the data folder back (runPutBackChild) until it is killed.
+    bool startPutBackChild(QProcess &child, QProcessEnvironment env, const QString &function) const
+    {
+        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("AW_KEPT_RESTORE_DATA"), data());
+        env.insert(QStringLiteral("AW_KEPT_RESTORE_APP"), app());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-class"), QStringLiteral("KeptFilesTest"), function});
+        return child.waitForStarted();
+    }
+
+    // The store's index: place -> copy.
+    QMap<QString, QString> indexed() const
+    {
+        QMap<QString, QString> copies;
+        const QJsonArray entries = QJsonDocument::fromJson(contentOf(KeptFiles::indexPath(data())))
+                                       .object().value(QStringLiteral("kept_files")).toArray();
+        for (const QJsonValue &entry : entries) {
+            copies.insert(entry.toObject().value(QStringLiteral("place")).toString(),
+                          entry.toObject().value(QStringLiteral("copy")).toString());
+        }
+        return copies;
+    }
+
 private slots:
     void initTestCase() { ProgressManager::instance(); }
 
@@ -108,10 +150,15 @@ private slots:
             return;
         dir.reset(new QTemporaryDir);
         QVERIFY(dir->isValid());
+        dataFolder = path(QStringLiteral("data"));
         nextCopy = 0;
     }
 
-    void cleanup() { dir.reset(); }
+    void cleanup()
+    {
+        RunLock::release();
+        dir.reset();
+    }
 
     // A kept file comes back when no record's list names its place, however the list writes
     // the path, and the place is empty; never over what is there.
@@ -261,7 +308,8 @@ private slots:
     }
 
     // A damaged index is never acted on, deleted or overwritten; an entry that names a place
-    // outside its folders, or a copy outside the store, moves nothing.
+    // outside its folders, or a copy outside the store, moves nothing. Without an index no
+    // copy in the store is taken for one that the index does not name.
     void damagedOrPlantedIndex_data()
     {
         QTest::addColumn<QString>("index"); // {app}, {out}: folders; the store holds copy "1"
@@ -279,6 +327,7 @@ private slots:
             << false;
         QTest::newRow("a place inside folders it names itself")
             << R"({"kept_files":[{"place":"{out}/victim.txt","copy":"1","folders":["{out}"]}]})" << false;
+        QTest::newRow("no index") << "" << false;
     }
 
     void damagedOrPlantedIndex()
@@ -291,7 +340,8 @@ private slots:
         QVERIFY(TestFiles::write(out + QStringLiteral("/victim.txt"), "not the program's"));
         QVERIFY(TestFiles::write(KeptFiles::storeFolder(data()) + QStringLiteral("/1"), "kept"));
         index.replace(QStringLiteral("{app}"), app()).replace(QStringLiteral("{out}"), out);
-        QVERIFY(TestFiles::write(KeptFiles::indexPath(data()), index.toUtf8()));
+        if (!index.isEmpty())
+            QVERIFY(TestFiles::write(KeptFiles::indexPath(data()), index.toUtf8()));
         if (!damaged)
             QVERIFY(QFile::remove(out + QStringLiteral("/victim.txt")));
 
@@ -402,9 +452,7 @@ private slots:
     void killedWhilePuttingBackLosesNothing()
     {
         if (isKillChild()) {
-            QString error;
-            KeptFiles::restoreUnclaimed(qEnvironmentVariable("AW_KEPT_RESTORE_DATA"), {},
-                                        {qEnvironmentVariable("AW_KEPT_RESTORE_APP")}, &error);
+            runPutBackChild();
             return;
         }
         const int files = 3000;
@@ -440,16 +488,8 @@ private slots:
         HeldLease lease(heldCopy);
         QVERIFY2(lease.isHeld(), lease.errorText());
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("AW_ISOLATED_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("AW_KEPT_RESTORE_DATA"), data());
-        env.insert(QStringLiteral("AW_KEPT_RESTORE_APP"), app());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-class"), QStringLiteral("KeptFilesTest"),
-                     QStringLiteral("killedWhilePuttingBackLosesNothing")});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(startPutBackChild(child, QProcessEnvironment::systemEnvironment(),
+                                  QStringLiteral("killedWhilePuttingBackLosesNothing")));
         const QString before = app() + QLatin1Char('/') + name(held - 1);
         QElapsedTimer waited;
         waited.start();
@@ -507,6 +547,121 @@ private slots:
         QCOMPARE(QDir(app()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), files);
         QVERIFY(storeCopies().isEmpty());
         QVERIFY(!exists(KeptFiles::indexPath(data())));
+    }
+
+    // Killed while a put-back of 150 kept files goes on: while a file is put back, while the
+    // copy of the data folder's file system beside its place loses its temporary name, or once
+    // the index is written, while the copies put back are removed; the data folder on the
+    // applications' file system or on another one. The start settles the store: it holds
+    // exactly what its index names, every user's file is back or kept, byte for byte, and
+    // nothing else is left beside them.
+    void killedPutBackIsSettledByTheStart_data()
+    {
+        QTest::addColumn<int>("call");          // the HeldOpen::Call the child is held at
+        QTest::addColumn<QString>("pathEnd");   // of a path ending so; "{copy}": the held file's copy
+        QTest::addColumn<bool>("otherFileSystem");
+
+        const int unlink = int(HeldOpen::Call::Unlink);
+        QTest::newRow("removing the copies put back") << unlink << "{copy}" << false;
+        QTest::newRow("removing the copies put back, data on another file system") << unlink << "{copy}" << true;
+        QTest::newRow("putting a file back, data on another file system")
+            << int(HeldOpen::Call::Link) << "/f0075.txt.awkept" << true;
+        QTest::newRow("removing the temporary name of a file put back, data on another file system")
+            << unlink << "/f0075.txt.awkept" << true;
+    }
+
+    void killedPutBackIsSettledByTheStart()
+    {
+        if (isKillChild()) {
+            runPutBackChild();
+            return;
+        }
+        QFETCH(int, call);
+        QFETCH(QString, pathEnd);
+        QFETCH(bool, otherFileSystem);
+
+        SandboxEnvironment sandbox;
+        QVERIFY(sandbox.isValid());
+        std::unique_ptr<QTemporaryDir> otherRoot;
+        if (otherFileSystem) {
+            otherRoot.reset(new QTemporaryDir(QStringLiteral("/dev/shm/aw-data-XXXXXX")));
+            QVERIFY(otherRoot->isValid());
+            struct stat here, there;
+            QCOMPARE(::stat(QFile::encodeName(dir->path()).constData(), &here), 0);
+            QCOMPARE(::stat(QFile::encodeName(otherRoot->path()).constData(), &there), 0);
+            if (here.st_dev == there.st_dev)
+                QSKIP("the temporary folder is on the file system of /dev/shm");
+            sandbox.set("APPDATA", QFile::encodeName(otherRoot->path()));
+        }
+        dataFolder = dataDir();
+
+        const int files = 150;
+        const int claimed = 10; // the places a record names: their files stay kept
+        auto userBytes = [](int i) { return QByteArray("the user's file ") + QByteArray::number(i) + '\n'; };
+        auto name = [](int i) { return QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')); };
+        QList<KeptFiles::KeptCopy> copies;
+        QStringList listed;
+        for (int i = 0; i < files; ++i) {
+            const QString copy = keptCopy(userBytes(i));
+            QVERIFY(!copy.isEmpty());
+            const QString place = app() + QLatin1Char('/') + name(i);
+            copies.append(KeptFiles::KeptCopy{place, copy});
+            if (i < claimed) {
+                listed << place;
+                QVERIFY(TestFiles::write(place, "the plug-in's"));
+            }
+        }
+        QString error;
+        QVERIFY2(KeptFiles::adoptAll(copies, {app()}, &error), qPrintable(error));
+        SettingConfig settings;
+        QVERIFY(settings.initConfig());
+        QVERIFY(settings.savePluginSetup(record(QStringLiteral("Other"), {app()}, listed)));
+
+        if (pathEnd == QLatin1String("{copy}"))
+            pathEnd = QStringLiteral("/kept_files/") + indexed().value(app() + QLatin1Char('/') + name(75));
+        HeldOpen hold(path(QString()), pathEnd, HeldOpen::Call(call));
+        QProcess child;
+        QVERIFY(startPutBackChild(child, hold.environment(),
+                                  QStringLiteral("killedPutBackIsSettledByTheStart:")
+                                      + QLatin1String(QTest::currentDataTag())));
+        QTRY_VERIFY_WITH_TIMEOUT(hold.isHeld() || child.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(hold.isHeld(), child.readAll().constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        // The kill left something that neither the index nor a place names.
+        const auto strays = [&]() {
+            QStringList found;
+            for (const QString &entry :
+                 QDir(app()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                if (entry.size() != name(0).size() || !entry.startsWith(QLatin1Char('f')))
+                    found << entry;
+            }
+            return found;
+        };
+        QVERIFY(storeCopies().size() > indexed().size() || !strays().isEmpty());
+
+        QCOMPARE(RunLock::acquire(), RunLock::Taken);
+        RunLock::recoverCopies();
+        RunLock::release();
+
+        const QMap<QString, QString> kept = indexed();
+        QStringList named = kept.values();
+        named.sort();
+        QStringList held = storeCopies();
+        held.sort();
+        QCOMPARE(held, named);
+        QCOMPARE(kept.size(), claimed);
+        for (int i = 0; i < files; ++i) {
+            const QString place = app() + QLatin1Char('/') + name(i);
+            if (i < claimed) {
+                QCOMPARE(contentOf(place), QByteArray("the plug-in's"));
+                QCOMPARE(contentOf(KeptFiles::storeFolder(data()) + QLatin1Char('/') + kept.value(place)), userBytes(i));
+            } else {
+                QCOMPARE(contentOf(place), userBytes(i));
+            }
+        }
+        QCOMPARE(strays(), QStringList());
     }
 };
 

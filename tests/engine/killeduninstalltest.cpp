@@ -15,6 +15,7 @@
 #include "engine/uninstallnote.h"
 #include "engine/uninstalltask.h"
 #include "progress/progressmanager.h"
+#include "tests/engine/applicationscan.h"
 #include "tests/support/heldopen.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
@@ -182,8 +183,10 @@ bool KilledUninstallTest::runChildPart()
     [&]() {
         QCOMPARE(RunLock::acquire(), RunLock::Taken);
         if (part == QLatin1String("start")) {
-            // The records loaded as the start loads them, then what earlier runs left is settled.
+            // The records loaded as the start loads them, the scan finds the application, then
+            // what earlier runs left is settled.
             QVERIFY(SettingConfig::instance()->initConfig());
+            QVERIFY(ApplicationScan::find(qEnvironmentVariable("AW_UNINSTALL_SCANNED")));
             RunLock::sweepUnpackRoot();
             RunLock::recoverCopies();
             RunLock::settlePackages();
@@ -374,6 +377,7 @@ void KilledUninstallTest::finishedAtTheNextStart()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AW_UNINSTALL_EXPECT"), expectedLine);
+        env.insert(QStringLiteral("AW_UNINSTALL_SCANNED"), ours);
         QProcess start;
         QVERIFY(startChild(start, QStringLiteral("start"), env));
         QVERIFY(start.waitForFinished(120000));

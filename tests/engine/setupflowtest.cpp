@@ -20,6 +20,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/filetree.h"
 #include "tests/support/heldlease.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/httptestserver.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
@@ -41,6 +42,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -313,10 +315,14 @@ private slots:
     void siteVersionsKeepOnePackage();
     void failedItemLeavesNoPackage_data();
     void failedItemLeavesNoPackage();
+    void killedBetweenRecordAndPackageList();
 
 private:
     // Sandbox, server, site, scan. Check QTest::currentTestFailed() afterwards.
     void setUpSite(const SiteXmlBuilder &site);
+    // What a start of the program does before its first page, in the sandbox and on the site
+    // that the environment names: the records, the site configuration, the scan.
+    void startProgram();
     void setUpStandardSite();
     // setUpSite with Maya 2018 and 2019 both installing into one public folder.
     void setUpSharedFolderSite();
@@ -435,6 +441,14 @@ void SetupFlowTest::setUpSite(const SiteXmlBuilder &site)
     server->setRoute("/client/desktop/vedediz/plugin_config.php",
                      HttpCannedResponse::ok(site.toXml(), "application/xml"));
 
+    startProgram();
+    installerLog = sandbox->path(QStringLiteral("installer-args.log"));
+    installer.argumentLog = installerLog;
+    installer.clientProgram = kClientProgram;
+}
+
+void SetupFlowTest::startProgram()
+{
     manager = PluginAndClientMananger::instance();
     QVERIFY(manager->initLocalSetting());
 
@@ -448,10 +462,6 @@ void SetupFlowTest::setUpSite(const SiteXmlBuilder &site)
     QSignalSpy scanned(manager, &PluginAndClientMananger::scanLocalSoftFinished);
     manager->scanLocalSoft();
     QVERIFY(scanned.count() == 1 || scanned.wait(20000));
-
-    installerLog = sandbox->path(QStringLiteral("installer-args.log"));
-    installer.argumentLog = installerLog;
-    installer.clientProgram = kClientProgram;
 }
 
 void SetupFlowTest::setUpStandardSite()
@@ -2366,6 +2376,73 @@ void SetupFlowTest::failedItemLeavesNoPackage()
                                              : QStringList();
     QCOMPARE(packagesIn(dataSubDir(item.name)), kept);
     QCOMPARE(manager->getPluginSetupInfo(item.name).version, installedBefore ? kPluginVersion : QString());
+}
+
+// A reinstall of a newer version killed once its record is written, before its package list
+// says which package the record was installed from (held at the commit of its copy): the next
+// start keeps the package the record names, and only that one.
+void SetupFlowTest::killedBetweenRecordAndPackageList()
+{
+    const QByteArray killedSetup = qgetenv("AW_KILLED_SETUP_HOST");
+    if (IsolatedRun::isChild() && !killedSetup.isEmpty()) {
+        // The run that is killed: a start of its own, then the reinstall.
+        hostUrl = QString::fromUtf8(killedSetup);
+        ProgressManager::instance()->start();
+        startProgram();
+        if (QTest::currentTestFailed())
+            return;
+        SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+        item.version = QStringLiteral("5.2");
+        item.downloadUrl = downloadUrl(QStringLiteral("plugins/maya/kg_maya2018-5.2.7z"));
+        item.downloadPath = dataSubDir(item.name) + QStringLiteral("/kg_maya2018-5.2.7z");
+        runSetup({item});
+        return;
+    }
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem old = pluginItem(QStringLiteral("Maya 2018"));
+    QVERIFY(runSetup({old}));
+    QCOMPARE(manager->getPluginSetupInfo(old.name).version, kPluginVersion);
+    SetupItem item = old;
+    item.version = QStringLiteral("5.2");
+    item.downloadUrl = downloadUrl(QStringLiteral("plugins/maya/kg_maya2018-5.2.7z"));
+    servePackageFiles(item, QStringLiteral("5.2"), packageFiles(QStringLiteral("5.2")));
+    QVERIFY(!QTest::currentTestFailed());
+
+    const QString gate = sandbox->path(QStringLiteral("gate"));
+    QVERIFY(QDir().mkpath(gate));
+    HeldOpen hold(gate, QLatin1Char('/') + item.name + QStringLiteral("/copy_journal"));
+    QProcess child;
+    QProcessEnvironment env = hold.environment();
+    env.insert(QStringLiteral("AW_KILLED_SETUP_HOST"), hostUrl);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-class"), QStringLiteral("SetupFlowTest"), QStringLiteral("killedBetweenRecordAndPackageList")});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(hold.isHeld() || child.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(hold.isHeld(), child.readAll().constData());
+    {
+        SettingConfig stored;
+        QVERIFY(stored.initConfig());
+        QCOMPARE(stored.getPluginSetupList().value(0).version, item.version);
+    }
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+
+    // The next start.
+    QCOMPARE(RunLock::acquire(), RunLock::Taken);
+    RunLock::sweepUnpackRoot();
+    RunLock::recoverCopies();
+    RunLock::settlePackages();
+    RunLock::release();
+    QCOMPARE(packagesIn(dataSubDir(item.name)),
+             (QStringList{QStringLiteral("downloaded_packages"), QStringLiteral("kg_maya2018-5.2.7z")}));
+    QCOMPARE(installedPackageFiles(item), packageFiles(QStringLiteral("5.2")));
+    SettingConfig stored;
+    QVERIFY(stored.initConfig());
+    QCOMPARE(stored.getPluginSetupList().value(0).version, item.version);
 }
 
 AW_TEST_CLASS(SetupFlowTest)

@@ -4,21 +4,18 @@
 
 #include "engine/childprocesswait.h"
 #include "engine/keptfiles.h"
-#include "engine/ownedpath.h"
-#include "engine/pluginandclientmananger.h"
 #include "engine/paths.h"
 #include "engine/runlock.h"
 #include "engine/settingconfig.h"
 #include "engine/setupinfo.h"
 #include "engine/uninstallitem.h"
 #include "engine/uninstalltask.h"
-#include "engine/wsconfig.h"
 #include "progress/progressmanager.h"
+#include "tests/engine/applicationscan.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/sandboxenvironment.h"
-#include "tests/support/sitexmlbuilder.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
 
@@ -61,36 +58,6 @@ PluginSetupInfo pluginRecord(const QString &name, const QString &cgType, const Q
     plugin.file_list = fileListPath(name);
     plugin.install_path = folders;
     return plugin;
-}
-
-// The program's scan finds the Maya 2018 application at `folder` (its key file is there), as the
-// scan of a start or of the run would: the folder is one the program knows.
-bool scanFinds(SandboxEnvironment &env, const QString &folder)
-{
-    if (!TestFiles::write(folder + QStringLiteral("/maya.bin"), ""))
-        return false;
-    env.set("AW_TEST_CG_ROOT", QFile::encodeName(QFileInfo(folder).path()));
-    SiteXmlBuilder::Version version;
-    version.id = QStringLiteral("2018");
-    version.cgVersion = QStringLiteral("Maya 2018");
-    version.envPath = QStringLiteral("AW_TEST_CG_ROOT");
-    version.keyFile = QStringLiteral("maya.bin");
-    SiteXmlBuilder::Plugin plugin;
-    plugin.type = 1;
-    plugin.name = QStringLiteral("Maya");
-    plugin.version = QStringLiteral("5.1");
-    plugin.keyFile = QStringLiteral("maya.bin");
-    plugin.versions.append(version);
-    SiteXmlBuilder site;
-    site.addPlugin(plugin);
-    if (!WSConfig::instance()->parse_site(QString::fromUtf8(site.toXml())))
-        return false;
-    PluginAndClientMananger *manager = PluginAndClientMananger::instance();
-    QSignalSpy scanned(manager, &PluginAndClientMananger::scanLocalSoftFinished);
-    manager->scanLocalSoft();
-    if (scanned.count() == 0 && !scanned.wait(20000))
-        return false;
-    return manager->knownFolders().contains(placePath(folder));
 }
 
 // The file's bytes; empty when it cannot be read.
@@ -152,6 +119,7 @@ private slots:
     void damagedKeptIndexFailsTheUninstall();
     void keptFileOfAnUninstalledItemComesBack_data();
     void keptFileOfAnUninstalledItemComesBack();
+    void earlierVersionsKeptFileComesBack();
 
 private:
     // A plug-in record with its files in two install folders, listed in its "file_list.json".
@@ -402,7 +370,7 @@ void UninstallTaskTest::userFileThatCannotBePutBack()
     QVERIFY(QFile::remove(blocked));
     // The application is still there: the program's scan finds its folder, and only there may the
     // kept file come back.
-    QVERIFY(scanFinds(env, env.path("apps/Maya2018/plug-ins")));
+    QVERIFY(ApplicationScan::find(env.path("apps/Maya2018/plug-ins")));
     if (later == QLatin1String("start")) {
         SettingConfig::destroyInstance();
         QCOMPARE(RunLock::acquire(), RunLock::Taken);
@@ -504,6 +472,43 @@ void UninstallTaskTest::damagedKeptIndexFailsTheUninstall()
     QCOMPARE(bytesOf(KeptFiles::indexPath(dataDir())), index);
     QCOMPARE(bytesOf(copy), QByteArray("// the user's own\n"));
     QVERIFY(!QFileInfo::exists(place));
+}
+
+// A data folder as an earlier version left it: the item recorded, and the user's file its
+// install replaced kept in the item's own "copy_backups/", named by its "copy_backups.json".
+// After the next start the uninstall of the item puts the user's file back, byte for byte, and
+// leaves no copy behind.
+void UninstallTaskTest::earlierVersionsKeptFileComesBack()
+{
+    AW_RUN_ISOLATED();
+    SandboxEnvironment env;
+    QVERIFY(env.isValid());
+    ProgressManager::instance()->start();
+    const QStringList files = recordPlugin(env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString place = files.at(0);
+    const QByteArray users = "# the user's own kg_maya.py\n";
+    const QString itemFolder = dataDir() + QLatin1Char('/') + kPlugin;
+    const QString backup = itemFolder + QStringLiteral("/copy_backups/1");
+    QVERIFY(TestFiles::write(backup, users));
+    const QJsonObject entry{{QStringLiteral("path"), place}, {QStringLiteral("backup"), backup}};
+    QVERIFY(writeJson(itemFolder + QStringLiteral("/copy_backups.json"),
+                      QJsonObject{{QStringLiteral("kept_files"), QJsonArray{entry}}}));
+
+    // The next start (the records it reads are those in memory here).
+    QCOMPARE(RunLock::acquire(), RunLock::Taken);
+    RunLock::recoverCopies();
+    RunLock::release();
+    QCOMPARE(bytesOf(place), QByteArray("installed kg_maya.py\n"));
+
+    QCOMPARE(uninstallResult(pluginRemoval(QStringLiteral("Maya"), kPlugin, QStringLiteral("5.1"))), 0);
+    for (const QString &file : files.mid(1))
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QCOMPARE(bytesOf(place), users);
+    QVERIFY(!QFileInfo::exists(itemFolder + QStringLiteral("/copy_backups")));
+    QVERIFY(!QFileInfo::exists(itemFolder + QStringLiteral("/copy_backups.json")));
+    QVERIFY(!QFileInfo::exists(KeptFiles::indexPath(dataDir())));
 }
 
 void UninstallTaskTest::lockFolders(const QStringList &files, bool locked)

@@ -3,9 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-HeldOpen::HeldOpen(const QString &gateFolder, const QString &pathEnd)
+HeldOpen::HeldOpen(const QString &gateFolder, const QString &pathEnd, Call call)
     : m_gate(gateFolder + QStringLiteral("/open-gate"))
     , m_pathEnd(pathEnd)
+    , m_call(call)
 {
     QFile::remove(m_gate);
     QFile::remove(m_gate + QStringLiteral(".held"));
@@ -23,6 +24,9 @@ QProcessEnvironment HeldOpen::environment(QProcessEnvironment base) const
                                                                 : QStringLiteral(AW_OPEN_HOLD_LIBRARY ":") + preload);
     base.insert(QStringLiteral("AW_HOLD_OPEN"), m_pathEnd);
     base.insert(QStringLiteral("AW_HOLD_GATE"), m_gate);
+    base.insert(QStringLiteral("AW_HOLD_CALL"), m_call == Call::Link     ? QStringLiteral("link")
+                                                : m_call == Call::Unlink ? QStringLiteral("unlink")
+                                                                         : QStringLiteral("open"));
     // A sanitized program wants its runtime first among the preloaded libraries.
     const QString asan = base.value(QStringLiteral("ASAN_OPTIONS"));
     base.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("verify_asan_link_order=0")
