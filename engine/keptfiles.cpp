@@ -480,9 +480,11 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
             continue;
         }
         // One look at the place: empty, it gets a second name of the copy (nothing there is
-        // ever overwritten); holding the same file, an earlier run put it back already.
-        if (kindOf(entry.place) != platform::EntryKind::Missing) {
-            if (sameFile(copy, entry.place))
+        // ever overwritten); holding the same file, an earlier run put it back already. Another
+        // user's file there is theirs, whatever it holds: the copy stays kept.
+        const platform::EntryStatus there = platform::entryStatus(encoded(entry.place));
+        if (there.kind != platform::EntryKind::Missing) {
+            if (!platform::isAnotherUsers(there) && sameFile(copy, entry.place))
                 spare.append(copy);
             else
                 left.push_back(entry);
