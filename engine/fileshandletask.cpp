@@ -57,6 +57,20 @@ QString whyUnusable(const QFileInfo &entry, bool folderWanted)
     return folderWanted ? QStringLiteral("it is not a folder") : QStringLiteral("it is not a file or a folder");
 }
 
+// A file of another user's (see platform::isAnotherUsers) is never replaced or removed; what
+// the run did about it is shown on the progress page and in an ERROR line.
+void tellAnotherUsers(const char *method, const QString &text)
+{
+    LOGBOOK_ERROR("[FilesHandleTask::%s] %s", method, local8(text).constData());
+    ProgressManager::instance()->appendLog(text);
+}
+
+QString anotherUsersLeft(const QString &path)
+{
+    return FilesHandleTask::tr("\"%1\" belongs to another user, it is left where it is")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 QString folderOf(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -205,6 +219,12 @@ bool FilesHandleTask::planFile(int folder, const QByteArray &encodedName, const 
         break;
     case platform::EntryKind::File:
     case platform::EntryKind::Other:
+        // Whatever the records say: another user's file is never replaced.
+        if (platform::isAnotherUsers(status)) {
+            tellAnotherUsers("copyFile", tr("Cannot install: \"%1\" belongs to another user, it is not replaced")
+                                             .arg(shownTarget));
+            return false;
+        }
         if (!readOwnFiles())
             return false;
         if (status.kind == platform::EntryKind::Other && !status.isLink) {
@@ -427,6 +447,11 @@ bool FilesHandleTask::removeOldFiles()
         const platform::EntryStatus status = platform::entryStatus(encoded.toStdString());
         if (status.kind == platform::EntryKind::Missing)
             continue;
+        if (platform::isAnotherUsers(status)) {
+            // No longer the item's: left, and the new list does not name it.
+            tellAnotherUsers("copyFile", anotherUsersLeft(path));
+            continue;
+        }
         if (status.kind != platform::EntryKind::File && !(status.kind == platform::EntryKind::Other && status.isLink)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] %s of the old install is no file, it is kept!",
                           local8(path).constData());
@@ -682,6 +707,7 @@ void FilesHandleTask::deleteFile()
         shared.insert(now.file(path));
 
     bool failed = false;
+    QSet<QString> anotherUsersFiles; // left where they are, named by no list any more
     for (const QString &path : qAsConst(list)) {
         if (stopFlag) {
             failed = true;
@@ -701,8 +727,11 @@ void FilesHandleTask::deleteFile()
             failed = true;
             continue;
         }
-        if (!doDeleteFile(path))
+        bool anotherUsers = false;
+        if (!doDeleteFile(path, &anotherUsers))
             failed = true;
+        else if (anotherUsers)
+            anotherUsersFiles.insert(path);
     }
     if (!failed) {
         // The users' files kept for these places come back once the record is gone (see KeptFiles).
@@ -718,7 +747,7 @@ void FilesHandleTask::deleteFile()
         if (path.isEmpty() || path == listFile || seen.contains(path))
             continue;
         seen.insert(path);
-        if (!isGone(path))
+        if (!isGone(path) && !anotherUsersFiles.contains(path))
             left.append(path);
     }
     QJsonObject document;
@@ -736,14 +765,20 @@ bool FilesHandleTask::isGone(const QString &path)
     return platform::entryKind(QFile::encodeName(path).toStdString()) == platform::EntryKind::Missing;
 }
 
-bool FilesHandleTask::doDeleteFile(const QString &path)
+bool FilesHandleTask::doDeleteFile(const QString &path, bool *anotherUsers)
 {
     if (path.isEmpty())
         return true;
     const std::string encoded = QFile::encodeName(path).toStdString();
-    const platform::EntryKind kind = platform::entryKind(encoded);
+    const platform::EntryStatus status = platform::entryStatus(encoded);
+    const platform::EntryKind kind = status.kind;
     if (kind == platform::EntryKind::Missing)
         return true;
+    if (anotherUsers && platform::isAnotherUsers(status)) {
+        tellAnotherUsers("doDeleteFile", anotherUsersLeft(path));
+        *anotherUsers = true;
+        return true;
+    }
     if (kind == platform::EntryKind::Folder) {
         LOGBOOK_ERROR("[FilesHandleTask::doDeleteFile] %s is a folder, it is kept!", local8(path).constData());
         return false;

@@ -138,7 +138,9 @@ private:
     // error number, when the folder cannot be read.
     static bool sortedEntries(const QByteArray &folder, QVector<FolderItem> &entries, int &error);
     void deleteFile();
-    bool doDeleteFile(const QString &path);
+    // True when `path` is gone, or is another user's and `anotherUsers` is given: then it is
+    // left where it is (said on the progress page) and *anotherUsers is set.
+    bool doDeleteFile(const QString &path, bool *anotherUsers = nullptr);
     // Whether nothing is at `path` any more (a link that leads nowhere is still there).
     static bool isGone(const QString &path);
     void fileHandleProgress(const QString &path);

@@ -527,9 +527,11 @@ bool KeptFiles::restoreUnclaimed(const QString &dataFolder, const QList<PluginSe
         }
         // One look at the place: empty, it gets a second name of the copy (nothing there is
         // ever overwritten); holding the same file, an earlier run put it back already (a kill
-        // may have left the temporary name of that put-back beside it).
-        if (kindOf(entry.place) != platform::EntryKind::Missing) {
-            if (sameFile(copy, entry.place))
+        // may have left the temporary name of that put-back beside it). Another user's file
+        // there is theirs, whatever it holds: the copy stays kept.
+        const platform::EntryStatus there = platform::entryStatus(encoded(entry.place));
+        if (there.kind != platform::EntryKind::Missing) {
+            if (!platform::isAnotherUsers(there) && sameFile(copy, entry.place))
                 ::unlink(temporaryBeside(QFile::encodeName(entry.place)).constData());
             else
                 left.push_back(entry);

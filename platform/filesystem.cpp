@@ -85,7 +85,14 @@ EntryStatus entryStatus(const std::string &path)
     status.isLink = S_ISLNK(st.st_mode);
     status.device = static_cast<unsigned long long>(st.st_dev);
     status.inode = static_cast<unsigned long long>(st.st_ino);
+    status.owner = static_cast<unsigned>(st.st_uid);
     return status;
+}
+
+bool isAnotherUsers(const EntryStatus &status)
+{
+    return status.kind != EntryKind::Missing && status.kind != EntryKind::Unknown
+        && status.owner != static_cast<unsigned>(::geteuid());
 }
 
 bool canOpenFileForWriting(const std::string &path, int &error)

@@ -33,17 +33,22 @@ enum class EntryKind {
 EntryKind entryKind(const std::string &path);
 
 // What is at `path` itself, asked once (a link is not followed): its kind, whether it is a
-// symbolic link (kind Other), which file it is (device and inode), and for Unknown the system's
-// error number.
+// symbolic link (kind Other), which file it is (device and inode), the user id that owns it,
+// and for Unknown the system's error number.
 struct EntryStatus
 {
     EntryKind kind = EntryKind::Missing;
     bool isLink = false;
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    unsigned owner = 0;
     int error = 0;
 };
 EntryStatus entryStatus(const std::string &path);
+
+// Whether the entry looked at is another user's: it is there and owned by a user other than
+// the one the program runs as.
+bool isAnotherUsers(const EntryStatus &status);
 
 // Opens the regular file `path` for writing and closes it again, unchanged and without
 // following a link: whether it may be written (and, elsewhere, is not in use). False, with the
