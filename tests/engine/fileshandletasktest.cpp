@@ -7,6 +7,7 @@
 #include "tests/support/filetree.h"
 #include "tests/support/heldlease.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/otherfilesystemfolder.h"
 #include "tests/support/lockedpath.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/testregistry.h"
@@ -1131,12 +1132,9 @@ private slots:
         AW_RUN_UNPRIVILEGED();
         QFETCH(QString, userEntry);
         QFETCH(QString, ending);
-        QTemporaryDir other(QStringLiteral("/dev/shm/aw-app-XXXXXX"));
+        OtherFileSystemFolder other(path(QString()), QStringLiteral("aw-app"));
         QVERIFY(other.isValid());
-        struct stat here, there;
-        QCOMPARE(::stat(QFile::encodeName(path(QString())).constData(), &here), 0);
-        QCOMPARE(::stat(QFile::encodeName(other.path()).constData(), &there), 0);
-        if (here.st_dev == there.st_dev)
+        if (!other.onOtherFileSystem())
             QSKIP("the temporary folder is on the file system of /dev/shm");
         const QString app = other.filePath(QStringLiteral("app"));
         const QString user = app + QStringLiteral("/tool.cfg");

@@ -12,6 +12,7 @@
 #include "tests/support/heldlease.h"
 #include "tests/support/heldopen.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/otherfilesystemfolder.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testregistry.h"
@@ -582,14 +583,11 @@ private slots:
 
         SandboxEnvironment sandbox;
         QVERIFY(sandbox.isValid());
-        std::unique_ptr<QTemporaryDir> otherRoot;
+        std::unique_ptr<OtherFileSystemFolder> otherRoot;
         if (otherFileSystem) {
-            otherRoot.reset(new QTemporaryDir(QStringLiteral("/dev/shm/aw-data-XXXXXX")));
+            otherRoot.reset(new OtherFileSystemFolder(dir->path(), QStringLiteral("aw-data")));
             QVERIFY(otherRoot->isValid());
-            struct stat here, there;
-            QCOMPARE(::stat(QFile::encodeName(dir->path()).constData(), &here), 0);
-            QCOMPARE(::stat(QFile::encodeName(otherRoot->path()).constData(), &there), 0);
-            if (here.st_dev == there.st_dev)
+            if (!otherRoot->onOtherFileSystem())
                 QSKIP("the temporary folder is on the file system of /dev/shm");
             sandbox.set("APPDATA", QFile::encodeName(otherRoot->path()));
         }

@@ -18,6 +18,7 @@
 #include "tests/engine/applicationscan.h"
 #include "tests/support/heldopen.h"
 #include "tests/support/isolatedrun.h"
+#include "tests/support/otherfilesystemfolder.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/sandboxenvironment.h"
 #include "tests/support/testfiles.h"
@@ -288,14 +289,11 @@ void KilledUninstallTest::finishedAtTheNextStart()
 
     SandboxEnvironment sandbox;
     QVERIFY(sandbox.isValid());
-    std::unique_ptr<QTemporaryDir> otherData;
+    std::unique_ptr<OtherFileSystemFolder> otherData;
     if (otherFileSystem) {
-        otherData.reset(new QTemporaryDir(QStringLiteral("/dev/shm/aw-data-XXXXXX")));
+        otherData.reset(new OtherFileSystemFolder(sandbox.root(), QStringLiteral("aw-data")));
         QVERIFY(otherData->isValid());
-        struct stat here, there;
-        QCOMPARE(::stat(QFile::encodeName(sandbox.root()).constData(), &here), 0);
-        QCOMPARE(::stat(QFile::encodeName(otherData->path()).constData(), &there), 0);
-        if (here.st_dev == there.st_dev)
+        if (!otherData->onOtherFileSystem())
             QSKIP("the temporary folder is on the file system of /dev/shm");
         sandbox.set("APPDATA", QFile::encodeName(otherData->path()));
     }
