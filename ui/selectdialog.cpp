@@ -7,6 +7,7 @@
 #include "engine/wsconfig.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
+#include "ui/clickonce.h"
 #include "ui/commondialog.h"
 #include "ui/dialogframe.h"
 #include "ui/progressdialog.h"
@@ -437,6 +438,7 @@ void SelectDialog::onCancelBtnClicked()
 
 void SelectDialog::onInstallBtnClicked()
 {
+    const ClickOnce once(ui->btn_ok);
     QString refusal;
     if (installsClient() && takeClientFolder(&refusal).isEmpty()) {
         showPrompt(refusal);
@@ -456,6 +458,7 @@ void SelectDialog::onInstallBtnClicked()
 
 void SelectDialog::onUninstallBtnClicked()
 {
+    const ClickOnce once(ui->btn_ok);
     if (ui->checkBox_client->isChecked()) {
         const QString refusal = recordedClientRefusal();
         if (!refusal.isEmpty()) {
@@ -510,6 +513,8 @@ void SelectDialog::onChildCkBoxStateChanged(int state)
 
 void SelectDialog::showEvent(QShowEvent *event)
 {
+    // Back from a run: the page's button acts again (see onInstallBtnClicked).
+    ui->btn_ok->setEnabled(true);
     // Back from a run that installed the client: the page no longer offers it.
     if (mode == InstallMode && offersClient(PluginAndClientMananger::instance()->getClientInfo()))
         showRecordedClient();
