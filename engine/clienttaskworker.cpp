@@ -347,8 +347,8 @@ void ClientTaskWorker::noteInstallFolder()
 {
     std::lock_guard<std::mutex> lock(installMutex);
     // A retry keeps what the first attempt found: an installer still running from it may have
-    // written since.
-    if (installPending)
+    // written since. A folder that names no place of its own is nothing to take back.
+    if (installPending || !QDir::isAbsolutePath(info.installDir))
         return;
     installPending = true;
     madeFolder.clear();

@@ -8,7 +8,8 @@ class QAbstractButton;
 // machine: the second half of a double-click, queued while the program was busy, finds it
 // disabled. Held by the click's handler from its first line: the button is disabled at once and
 // enabled again when the handler returns with the page still up (it refused, or asked and was
-// answered); a page that went away enables it when it shows again.
+// answered). When the page went away, the button stays disabled until the page enables it as it
+// shows again (SelectDialog::showEvent); a progress page never shows again.
 class ClickOnce
 {
 public:
