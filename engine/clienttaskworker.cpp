@@ -4,6 +4,7 @@
 #include "engine/folderwalk.h"
 #include "engine/paths.h"
 #include "engine/wsconfig.h"
+#include "platform/filesystem.h"
 #include "platform/program.h"
 #include "progress/progressmanager.h"
 #include "tools/log/logcall.h"
@@ -57,6 +58,52 @@ bool isNamed(const QString &fileName, const QStringList &names)
     return names.contains(fileName, Qt::CaseInsensitive);
 }
 
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+bool isThere(const QString &path)
+{
+    return platform::entryKind(QFile::encodeName(path).toStdString()) != platform::EntryKind::Missing;
+}
+
+QFileInfoList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Every path below `folder` (relative to it, below `relative`); links are not followed.
+void listBelow(const QString &folder, const QString &relative, QSet<QString> &paths)
+{
+    const QFileInfoList entries = entriesOf(folder);
+    for (const QFileInfo &entry : entries) {
+        const QString path = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        paths.insert(path);
+        if (entry.isDir() && !entry.isSymLink())
+            listBelow(entry.filePath(), path, paths);
+    }
+}
+
+// Removes what lies below `folder` and is not among `before`, counting it in `removed`; what
+// cannot be removed goes to `left`. What was there stays, and so do the folders that hold it.
+void removeAdded(const QString &folder, const QString &relative, const QSet<QString> &before, int &removed,
+                 QStringList &left)
+{
+    const QFileInfoList entries = entriesOf(folder);
+    for (const QFileInfo &entry : entries) {
+        const QString path = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        if (!before.contains(path)) {
+            if (removeTree(entry.filePath()))
+                ++removed;
+            else
+                left << QDir::toNativeSeparators(entry.filePath());
+        } else if (entry.isDir() && !entry.isSymLink()) {
+            removeAdded(entry.filePath(), path, before, removed, left);
+        }
+    }
+}
+
 } // namespace
 
 ClientTaskWorker::ClientTaskWorker(const ClientTaskInfo &info, QObject *parent)
@@ -95,6 +142,31 @@ void ClientTaskWorker::run()
         ok = doInstallTask();
     }
     emit clientTaskFinished(ok ? 0 : 1);
+
+    std::lock_guard<std::mutex> lock(runMutex);
+    if (runsScheduled > 0)
+        --runsScheduled;
+    runEnded.notify_all();
+}
+
+void ClientTaskWorker::scheduled()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    ++runsScheduled;
+}
+
+void ClientTaskWorker::unscheduled()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    if (runsScheduled > 0)
+        --runsScheduled;
+    runEnded.notify_all();
+}
+
+void ClientTaskWorker::waitForRuns()
+{
+    std::unique_lock<std::mutex> lock(runMutex);
+    runEnded.wait(lock, [this] { return runsScheduled <= 0; });
 }
 
 void ClientTaskWorker::stop()
@@ -137,13 +209,18 @@ void ClientTaskWorker::startProgram(platform::GroupProcess &child, const QString
     child.start(program, arguments, QIODevice::ReadOnly);
 }
 
-bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &arguments,
-                                     QByteArray &errorText)
+bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &arguments, QString &failure,
+                                     bool *ended)
 {
+    const QString name = QDir::toNativeSeparators(program);
+    if (ended)
+        *ended = true;
     {
         QMutexLocker lock(&processMutex);
-        if (stopFlag)
+        if (stopFlag) {
+            failure = QStringLiteral("%1 was not started: the run was stopped").arg(name);
             return false;
+        }
         if (!process) {
             process = new platform::GroupProcess;
             // Read on the thread that runs the worker, never on the worker's own thread.
@@ -175,16 +252,32 @@ bool ClientTaskWorker::runOwnProcess(const QString &program, const QStringList &
     bool ok;
     {
         QMutexLocker lock(&processMutex);
-        if (stopFlag && process->state() != QProcess::NotRunning) {
+        const bool stopped = stopFlag;
+        if (stopped && process->state() != QProcess::NotRunning) {
             process->killGroup();
             process->waitForFinished(limitMs);
         }
-        ok = process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
-             && process->exitCode() == 0 && process->error() != QProcess::FailedToStart;
+        const bool running = process->state() != QProcess::NotRunning;
+        const bool failedToStart = process->error() == QProcess::FailedToStart;
+        ok = !running && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 && !failedToStart;
         readErrors();
-        errorText = errorTail;
-        if (errorText.isEmpty() && process->error() == QProcess::FailedToStart)
-            errorText = process->errorString().toLocal8Bit();
+        if (!ok) {
+            if (failedToStart)
+                failure = QStringLiteral("%1 did not start: %2").arg(name, process->errorString());
+            else if (running)
+                failure = QStringLiteral("%1 is still running after %2 s").arg(name).arg(limitMs / 1000.0);
+            else if (stopped)
+                failure = QStringLiteral("%1 was stopped").arg(name);
+            else if (process->exitStatus() != QProcess::NormalExit)
+                failure = QStringLiteral("%1 was ended by a signal").arg(name);
+            else
+                failure = QStringLiteral("%1 ended with exit code %2").arg(name).arg(process->exitCode());
+            const QString errors = QString::fromLocal8Bit(errorTail).trimmed();
+            if (!errors.isEmpty())
+                failure += QStringLiteral(": ") + errors;
+        }
+        if (ended)
+            *ended = !running;
         processInUse = false;
         process->moveToThread(nullptr);
     }
@@ -202,21 +295,113 @@ bool ClientTaskWorker::doInstallTask()
     foundClientExePath.clear();
     foundUninstallDir.clear();
 
-    QByteArray errorText;
-    if (!runOwnProcess(info.installerPath, arguments, errorText)) {
-        LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] %s", errorText.constData());
+    if (!keepsClearOfData(info.installDir, "doInstallTask"))
+        return false;
+    noteInstallFolder();
+
+    QString failure;
+    bool ended = true;
+    if (!runOwnProcess(info.installerPath, arguments, failure, &ended)) {
+        if (stopFlag)
+            LOGBOOK_INFO("[ClientTaskWorker::doInstallTask] %s", local(failure).constData());
+        else
+            LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] %s", local(failure).constData());
+        // An installer still running past its time may go on writing: a retry waits for it, a
+        // stop ends it, and what it wrote goes then.
+        if (ended)
+            discardInstall();
         return false;
     }
     findInstalledFiles();
+    if (stopFlag) {
+        LOGBOOK_INFO("[ClientTaskWorker::doInstallTask] the client install into \"%s\" was stopped",
+                     local(QDir::toNativeSeparators(info.installDir)).constData());
+        discardInstall();
+        return false;
+    }
     // An install that left neither could never be started, found again or removed.
     if (foundClientExePath.isEmpty() && foundUninstallDir.isEmpty()) {
         LOGBOOK_ERROR("[ClientTaskWorker::doInstallTask] neither the client program \"%s\" nor the uninstaller "
                       "\"%s\" was found in \"%s\" after the install",
                       info.processName.toLocal8Bit().constData(), info.uninstallerName.toLocal8Bit().constData(),
                       info.installDir.toLocal8Bit().constData());
+        discardInstall();
         return false;
     }
     return true;
+}
+
+bool ClientTaskWorker::keepsClearOfData(const QString &folder, const char *method) const
+{
+    if (folder.isEmpty() || !foldersMeet(folder, dataDir()))
+        return true;
+    LOGBOOK_ERROR("[ClientTaskWorker::%s] the client folder \"%s\" is, holds or lies in the data folder \"%s\", "
+                  "whose records the client's uninstaller could delete: the client is not installed or "
+                  "uninstalled there",
+                  method, local(QDir::toNativeSeparators(folder)).constData(),
+                  local(QDir::toNativeSeparators(dataDir())).constData());
+    return false;
+}
+
+void ClientTaskWorker::noteInstallFolder()
+{
+    std::lock_guard<std::mutex> lock(installMutex);
+    // A retry keeps what the first attempt found: an installer still running from it may have
+    // written since. A folder that names no place of its own is nothing to take back.
+    if (installPending || !QDir::isAbsolutePath(info.installDir))
+        return;
+    installPending = true;
+    madeFolder.clear();
+    entriesBefore.clear();
+    const QString folder = QDir::cleanPath(info.installDir);
+    for (QString path = folder; !path.isEmpty() && !isThere(path);) {
+        madeFolder = path;
+        const QString above = QFileInfo(path).path();
+        if (above == path)
+            break;
+        path = above;
+    }
+    if (madeFolder.isEmpty())
+        listBelow(folder, QString(), entriesBefore);
+}
+
+void ClientTaskWorker::keepInstall()
+{
+    std::lock_guard<std::mutex> lock(installMutex);
+    installPending = false;
+}
+
+void ClientTaskWorker::discardInstall()
+{
+    std::lock_guard<std::mutex> lock(installMutex);
+    if (!installPending)
+        return;
+    installPending = false;
+    const QByteArray folder = local(QDir::toNativeSeparators(info.installDir));
+    if (!madeFolder.isEmpty()) {
+        const QByteArray made = local(QDir::toNativeSeparators(madeFolder));
+        if (!isThere(madeFolder))
+            LOGBOOK_INFO("[ClientTaskWorker::discardInstall] the client install into \"%s\" ended without a record; "
+                         "it left nothing", folder.constData());
+        else if (removeTree(madeFolder))
+            LOGBOOK_INFO("[ClientTaskWorker::discardInstall] the client install into \"%s\" ended without a record; "
+                         "\"%s\", which it made, is removed", folder.constData(), made.constData());
+        else
+            LOGBOOK_ERROR("[ClientTaskWorker::discardInstall] the client install into \"%s\" ended without a record; "
+                          "\"%s\", which it made, cannot be removed completely", folder.constData(), made.constData());
+        return;
+    }
+    int removed = 0;
+    QStringList left;
+    removeAdded(QDir::cleanPath(info.installDir), QString(), entriesBefore, removed, left);
+    if (left.isEmpty())
+        LOGBOOK_INFO("[ClientTaskWorker::discardInstall] the client install into \"%s\" ended without a record; the %d "
+                     "entries it added there are removed, what was there before stays",
+                     folder.constData(), removed);
+    else
+        LOGBOOK_ERROR("[ClientTaskWorker::discardInstall] the client install into \"%s\" ended without a record; of "
+                      "what it added there, these cannot be removed: %s",
+                      folder.constData(), local(left.join(QStringLiteral(", "))).constData());
 }
 
 bool ClientTaskWorker::doUninstallTask()
@@ -232,13 +417,15 @@ bool ClientTaskWorker::doUninstallTask()
                       uninstaller.toLocal8Bit().constData());
         return true;
     }
+    if (!keepsClearOfData(info.uninstallDir, "doUninstallTask") || !keepsClearOfData(info.installDir, "doUninstallTask"))
+        return false;
 
     QStringList arguments;
     arguments << QStringLiteral("silent") << info.arguments;
 
-    QByteArray errorText;
-    if (!runOwnProcess(uninstaller, arguments, errorText)) {
-        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] %s", errorText.constData());
+    QString failure;
+    if (!runOwnProcess(uninstaller, arguments, failure)) {
+        LOGBOOK_ERROR("[ClientTaskWorker::doUninstallTask] %s", local(failure).constData());
         return false;
     }
     return true;

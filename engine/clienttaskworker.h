@@ -5,10 +5,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QRunnable>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 class GroupProcess;
@@ -22,6 +25,7 @@ struct ClientTaskInfo
     QString installDir;       // install: the folder to install into
     QString uninstallerName;  // install: the uninstaller's file name, searched for afterwards
     QString uninstallDir;     // uninstall: the folder of the client's uninstaller
+                              // (installDir, when given for an uninstall: the client's recorded folder)
     QString processName;      // install: the client executable's name, searched for afterwards
     QString language;         // install: the installer's language argument
     QStringList arguments;    // the installer's or the uninstaller's further arguments
@@ -37,7 +41,13 @@ struct ExtraClientInfo
 };
 
 // Runs the desktop client's installer (after removing older clients) or its uninstaller as a
-// child process on the global thread pool.
+// child process on the global thread pool. Neither runs for a client whose folder is, holds or
+// lies in the data folder: its uninstaller could take the program's records with it.
+//
+// An install that does not end recorded leaves nothing of itself: what was in the install
+// folder is noted before the installer first runs, and a failed or stopped install (once its
+// installer has ended) removes the folders it made and what it added to a folder that was
+// there; a successful one stays removable (discardInstall) until keepInstall.
 class ClientTaskWorker : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -52,6 +62,17 @@ public:
 
     QString clientExePath() const { return foundClientExePath; }
     QString uninstallDir() const { return foundUninstallDir; }
+
+    // The install is recorded: what it wrote stays.
+    void keepInstall();
+    // The install is not recorded: what it left goes (see above). Call once its run has ended.
+    void discardInstall();
+
+    // The owner counts a run it hands to the pool (scheduled), or takes back from it
+    // (unscheduled); waitForRuns waits until every counted run has ended.
+    void scheduled();
+    void unscheduled();
+    void waitForRuns();
 
 signals:
     void clientTaskFinished(int failed);
@@ -71,7 +92,14 @@ private:
     bool uninstallExtraClient();
     void scanExtraClient();
     bool doUninstallExtraClient(const ExtraClientInfo &entry);
-    bool runOwnProcess(const QString &program, const QStringList &arguments, QByteArray &errorText);
+    // Runs `program` to its end (or its time limit, or a stop). False, with why for the log
+    // (never empty: what it wrote to its standard error follows), when it did not end with
+    // exit code 0; `ended` tells whether it is no longer running.
+    bool runOwnProcess(const QString &program, const QStringList &arguments, QString &failure, bool *ended = nullptr);
+    // Refuses (logged, false) a client folder that meets the data folder.
+    bool keepsClearOfData(const QString &folder, const char *method) const;
+    // Notes what is in the install folder before the installer first runs.
+    void noteInstallFolder();
 
     ClientTaskInfo info;
     std::atomic<bool> stopFlag{false};
@@ -91,4 +119,16 @@ private:
     QString foundUninstallDir;
     QString foundClientExePath;
     QList<ExtraClientInfo> extraClients;
+
+    // What the install found before its installer ran (see noteInstallFolder); installMutex
+    // guards them. madeFolder: the highest folder of installDir that was not there (empty when
+    // installDir was); entriesBefore: the paths below installDir that were there.
+    std::mutex installMutex;
+    bool installPending = false;
+    QString madeFolder;
+    QSet<QString> entriesBefore;
+
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    int runsScheduled = 0;
 };

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QVector>
 
 #include <climits>
 
@@ -77,6 +78,51 @@ void openFolders(const QString &path)
         QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &folder : folders)
         openFolders(folder.filePath());
+}
+
+// `path` with every link of its existing part resolved (the rest as written), and the identities
+// (device, inode) of the folder, when it exists, and of every folder above it, nearest first.
+struct ResolvedFolder
+{
+    QString path;
+    bool exists = false;
+    QVector<QPair<unsigned long long, unsigned long long>> chain;
+};
+
+ResolvedFolder resolveFolder(const QString &path)
+{
+    ResolvedFolder folder;
+    if (path.isEmpty())
+        return folder;
+    QString existing = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    while (canonical.isEmpty()) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return folder;
+        rest = existing.mid(slash + 1) + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+        canonical = QFileInfo(existing).canonicalFilePath();
+    }
+    folder.exists = rest.isEmpty();
+    folder.path = QDir::cleanPath(rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest);
+    for (QString above = canonical;; above = QFileInfo(above).path()) {
+        const platform::EntryStatus status = platform::entryStatus(QFile::encodeName(above).toStdString());
+        if (status.kind != platform::EntryKind::Missing && status.kind != platform::EntryKind::Unknown)
+            folder.chain.append(qMakePair(status.device, status.inode));
+        if (above == QLatin1String("/") || above.isEmpty())
+            break;
+    }
+    return folder;
+}
+
+// Whether the clean absolute path `inner` is `outer` or lies below it.
+bool isSameOrInside(const QString &inner, const QString &outer)
+{
+    if (inner == outer || outer == QLatin1String("/"))
+        return true;
+    return inner.startsWith(outer) && inner.at(outer.size()) == QLatin1Char('/');
 }
 
 } // namespace
@@ -301,14 +347,37 @@ int compareVersion(const QString &a, const QString &b)
 
 QString absoluteFolder(const QString &typed)
 {
-    if (typed.isEmpty())
+    QString path = typed.trimmed();
+    if (path.isEmpty() || hasControlCharacter(path))
         return QString();
-    QString path = typed;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
     if (!QDir::isAbsolutePath(path))
         return QString();
     return QDir::cleanPath(path);
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+bool foldersMeet(const QString &a, const QString &b)
+{
+    const ResolvedFolder first = resolveFolder(a);
+    const ResolvedFolder second = resolveFolder(b);
+    if (first.path.isEmpty() || second.path.isEmpty())
+        return false;
+    // The spelling with every link resolved; then the folders themselves, which also finds a
+    // folder mounted twice.
+    if (isSameOrInside(first.path, second.path) || isSameOrInside(second.path, first.path))
+        return true;
+    return (second.exists && first.chain.contains(second.chain.value(0)))
+        || (first.exists && second.chain.contains(first.chain.value(0)));
 }
 
 QString chooseFolder()

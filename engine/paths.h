@@ -73,10 +73,19 @@ bool writeJson(const QString &path, const QJsonObject &object, QString *error = 
 // difference of the parts, a minus b, or 0. Missing or unreadable parts count as 0.
 int compareVersion(const QString &a, const QString &b);
 
-// A folder the user typed, as the one folder it names, cleaned once here: "~" and "~/x" stand
-// for the home folder, "/a//b/" is "/a/b". A path that does not name its place on its own (a
-// relative one, "~name") is refused: the result is then empty, as it is for empty text.
+// A folder the user typed, as the one folder it names, cleaned once here: white space around it
+// goes, "~" and "~/x" stand for the home folder, "/a//b/" is "/a/b". A path that does not name
+// its place on its own (a relative one, "~name") or that holds a control character (a pasted
+// line break, a tab) is refused: the result is then empty, as it is for blank text.
 QString absoluteFolder(const QString &typed);
+
+// Whether `text` holds a control character (a line break, a tab, ...).
+bool hasControlCharacter(const QString &text);
+
+// Whether one of the folders `a` and `b` is the other or lies inside it, as the file system
+// resolves them: a link, a ".." or another mount of a folder is that folder. The part of a path
+// that does not exist yet is taken as written.
+bool foldersMeet(const QString &a, const QString &b);
 
 // Lets the user pick a folder; empty when cancelled. The picker gives it absolute and cleaned
 // (a name typed into it is taken below the folder it shows). GUI thread only.

@@ -24,16 +24,6 @@ const PluginSetupInfo *lastRecord(const QList<PluginSetupInfo> &records, const Q
     return nullptr;
 }
 
-// One folder is the other or lies inside it.
-bool foldersMeet(const QString &a, const QString &b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    const QString x = QDir::cleanPath(a) + QLatin1Char('/');
-    const QString y = QDir::cleanPath(b) + QLatin1Char('/');
-    return x.startsWith(y) || y.startsWith(x);
-}
-
 } // namespace
 
 bool readFileList(const QString &listPath, QStringList &files, QString *error)

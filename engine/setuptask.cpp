@@ -114,9 +114,11 @@ SetupTask::~SetupTask()
         }
     }
 
-    // A copy is never left behind half done or unrecorded. Idle workers go with the task; a
-    // worker still running is stopped and left to end on its own, its report reaching nobody.
+    // A copy or a client install is never left behind half done or unrecorded. Idle workers go
+    // with the task; a worker still running is stopped and left to end on its own, its report
+    // reaching nobody.
     stopCopy();
+    stopClientInstall();
     QRunnable *running = busyWorker;
     auto release = [running](auto *worker) {
         if (!worker)
@@ -199,8 +201,8 @@ void SetupTask::stopTask()
             busyWorker = nullptr;
     };
     stopCopy();
+    stopClientInstall();
     stopWorker(commandWorker);
-    stopWorker(clientTaskWorker);
 
     // The run ends with this stop: a package that was not installed goes now.
     settlePackages();
@@ -211,14 +213,28 @@ void SetupTask::stopCopy()
     // The copy ends (quickly: between two chunks of a file) and undoes itself; a copy that has
     // ended and is not yet recorded is undone here. Either way, once this returns no file of
     // the copy is left that no record names.
-    if (!filesHandleTask)
+    stopAndUndo(filesHandleTask, &FilesHandleTask::discardCopy);
+}
+
+void SetupTask::stopClientInstall()
+{
+    // The installer ends with every process it started, and an install that is not recorded
+    // takes away what it wrote before this returns: the next run, or the end of the program,
+    // finds nothing of it.
+    stopAndUndo(clientTaskWorker, &ClientTaskWorker::discardInstall);
+}
+
+template <typename Worker>
+void SetupTask::stopAndUndo(Worker *worker, void (Worker::*undo)())
+{
+    if (!worker)
         return;
-    filesHandleTask->stop();
-    if (QThreadPool::globalInstance()->tryTake(filesHandleTask))
-        filesHandleTask->unscheduled();
-    filesHandleTask->waitForRuns();
-    filesHandleTask->discardCopy();
-    if (busyWorker == filesHandleTask)
+    worker->stop();
+    if (QThreadPool::globalInstance()->tryTake(worker))
+        worker->unscheduled();
+    worker->waitForRuns();
+    (worker->*undo)();
+    if (busyWorker == worker)
         busyWorker = nullptr;
 }
 
@@ -244,6 +260,8 @@ void SetupTask::nextStep()
     if (!saveSetupConfig()) {
         if (filesHandleTask)
             filesHandleTask->discardCopy();
+        if (clientTaskWorker)
+            clientTaskWorker->discardInstall();
         if (!packageFolder.isEmpty())
             ItemPackages::dropRecording(packageFolder);
         settlePackages();
@@ -253,6 +271,8 @@ void SetupTask::nextStep()
     // Recorded: the copy's journal has done its work, and of the packages only this one stays.
     // Places the record no longer names get the users' files kept for them back. A journal that
     // cannot be committed stays; the record names its copy, so an uninstall or start commits it.
+    if (clientTaskWorker)
+        clientTaskWorker->keepInstall();
     if (filesHandleTask && !filesHandleTask->commitCopy())
         LOGBOOK_ERROR("[SetupTask::nextStep] %s is recorded, but the journal of its copy cannot be committed; "
                       "it stays for an uninstall or the next start to commit",
@@ -688,6 +708,8 @@ void SetupTask::startWorker(QRunnable *worker)
     busyWorker = worker;
     if (worker == filesHandleTask)
         filesHandleTask->scheduled();
+    else if (worker == clientTaskWorker)
+        clientTaskWorker->scheduled();
     QThreadPool::globalInstance()->start(worker);
 }
 

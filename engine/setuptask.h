@@ -52,6 +52,11 @@ private:
     void nextStep();
     // Stops the copy, waits for its run to end and undoes it unless it was recorded.
     void stopCopy();
+    // The same for the client's install.
+    void stopClientInstall();
+    // Stops `worker`, waits until its run has ended and has it undo what no record names.
+    template <typename Worker>
+    void stopAndUndo(Worker *worker, void (Worker::*undo)());
     void runStep(int step);
     void finishStep(int result);
     bool retryLimitReached(int step);

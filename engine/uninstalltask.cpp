@@ -136,6 +136,7 @@ void UninstallTask::doUninstallClient()
     ClientTaskInfo info;
     info.isUninstall = 1;
     info.uninstallDir = item.uninstPath;
+    info.installDir = item.installPath;
     info.arguments = QStringList{item.uninstallArgument};
 
     if (!clientTaskWorker) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools
             libarchive-dev liblzma-dev zlib1g-dev libssl3 libssl-dev openssl)
-run_pkgs=(xvfb xauth 7zip xdotool imagemagick)
+run_pkgs=(xvfb xauth 7zip xdotool xclip imagemagick)
 test_pkgs=(7zip xvfb xauth xdotool curl clang libclang-rt-14-dev libspdlog-dev imagemagick x11-apps time
            exfat-fuse exfatprogs)
 

@@ -3,6 +3,7 @@
 #include "engine/pluginandclientmananger.h"
 #include "progress/progressmanager.h"
 #include "ui/appexit.h"
+#include "ui/clickonce.h"
 #include "ui/commondialog.h"
 #include "ui/dialogframe.h"
 #include "ui/selectdialog.h"
@@ -95,18 +96,21 @@ void ProgressDialog::stopTasks()
 
 void ProgressDialog::onCancelBtnClicked()
 {
+    const ClickOnce once(ui->btn_cancel);
     close();
     appExit(0);
 }
 
 void ProgressDialog::onCloseBtnClicked()
 {
+    const ClickOnce once(ui->btn_close);
     close();
     appExit(0);
 }
 
 void ProgressDialog::onGobackBtnClicked()
 {
+    const ClickOnce once(ui->btn_back);
     stopTasks();
     // This run is over for good: the end of a later run belongs to the dialog that shows it.
     disconnect(PluginAndClientMananger::instance(), nullptr, this, nullptr);

@@ -7,6 +7,7 @@
 #include "engine/wsconfig.h"
 #include "tools/log/logcall.h"
 #include "ui/appexit.h"
+#include "ui/clickonce.h"
 #include "ui/commondialog.h"
 #include "ui/dialogframe.h"
 #include "ui/progressdialog.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
@@ -56,6 +59,13 @@ QString packageUrl(const QString &remotePath)
 {
     return QStringLiteral("%1/%2/%3").arg(WSConfig::instance()->getHostUrl(), QStringLiteral("desktop/vedediz/"),
                                           remotePath);
+}
+
+void showPrompt(const QString &text)
+{
+    CommonDialog message(SelectDialog::tr("Prompt Information"));
+    message.setMessage(text, CommonDialog::Prompt);
+    message.exec();
 }
 
 } // namespace
@@ -229,16 +239,52 @@ bool SelectDialog::installsClient() const
         && !manager->hasInstalledClient();
 }
 
-QString SelectDialog::takeClientFolder()
+QString SelectDialog::takeClientFolder(QString *refusal)
 {
-    if (ui->lineEdit_client_path->text().isEmpty())
-        ui->lineEdit_client_path->setText(clientDefaultPath());
+    QLineEdit *field = ui->lineEdit_client_path;
+    if (field->text().trimmed().isEmpty())
+        field->setText(clientDefaultPath());
+    const QString typed = field->text();
     // Typed by hand, the folder must name its place: a relative one would depend on where the
-    // program was started from.
-    const QString folder = absoluteFolder(ui->lineEdit_client_path->text());
-    if (!folder.isEmpty())
-        ui->lineEdit_client_path->setText(folder);
+    // program was started from. The client's own folder never meets the data folder, whose
+    // records its uninstaller could delete with it.
+    const QString folder = absoluteFolder(typed);
+    QString why;
+    if (folder.isEmpty() && hasControlCharacter(typed.trimmed())) {
+        why = tr("The client folder holds a control character (a line break or a tab, perhaps pasted with it). "
+                 "Please enter the folder without it, or choose one with \"Browse..\".");
+    } else if (folder.isEmpty()) {
+        why = tr("The client folder \"%1\" is not a full path. Please enter the whole path of the folder "
+                 "(\"~\" stands for your home folder), or choose one with \"Browse..\".")
+                  .arg(typed);
+    } else {
+        const QString clientFolder = QDir(folder).filePath(QStringLiteral("Plugin-client"));
+        if (foldersMeet(clientFolder, dataDir()))
+            why = tr("The client cannot be installed in \"%1\": that folder is, holds or lies in the program's data "
+                     "folder \"%2\", where the records of what is installed are kept. Please choose another folder.")
+                      .arg(QDir::toNativeSeparators(clientFolder), QDir::toNativeSeparators(dataDir()));
+    }
+    if (refusal)
+        *refusal = why;
+    if (!why.isEmpty())
+        return QString();
+    field->setText(folder);
     return folder;
+}
+
+QString SelectDialog::recordedClientRefusal() const
+{
+    const ClientSetupInfo client = PluginAndClientMananger::instance()->getClientSetupInfo();
+    for (const QString &folder : {client.install_path, client.uninst_path}) {
+        // A folder that is gone holds no uninstaller: its record just goes.
+        if (folder.isEmpty() || !QFileInfo::exists(folder) || !foldersMeet(folder, dataDir()))
+            continue;
+        return tr("The %1 client in \"%2\" is not uninstalled: that folder is, holds or lies in the program's data "
+                  "folder \"%3\", and its uninstaller could delete the records kept there. Uncheck the client to "
+                  "uninstall the rest.")
+            .arg(client.soft_name, QDir::toNativeSeparators(folder), QDir::toNativeSeparators(dataDir()));
+    }
+    return QString();
 }
 
 void SelectDialog::showRecordedClient()
@@ -298,10 +344,10 @@ QList<SetupItem> SelectDialog::getSetupItems()
     const ClientInfo client = manager->getClientInfo();
     if (!installsClient())
         return items;
-    const QString clientFolder = takeClientFolder();
+    QString refusal;
+    const QString clientFolder = takeClientFolder(&refusal);
     if (clientFolder.isEmpty()) {
-        LOGBOOK_ERROR("[SelectDialog::getSetupItems] the client folder \"%s\" is not a full path, the client is left out",
-                      ui->lineEdit_client_path->text().toLocal8Bit().constData());
+        LOGBOOK_ERROR("[SelectDialog::getSetupItems] %s The client is left out.", refusal.toLocal8Bit().constData());
     } else {
         SetupItem item;
         item.type = 1;
@@ -392,13 +438,10 @@ void SelectDialog::onCancelBtnClicked()
 
 void SelectDialog::onInstallBtnClicked()
 {
-    if (installsClient() && takeClientFolder().isEmpty()) {
-        CommonDialog message(tr("Prompt Information"));
-        message.setMessage(tr("The client folder \"%1\" is not a full path. Please enter the whole path of the folder "
-                              "(\"~\" stands for your home folder), or choose one with \"Browse..\".")
-                               .arg(ui->lineEdit_client_path->text()),
-                           CommonDialog::Prompt);
-        message.exec();
+    const ClickOnce once(ui->btn_ok);
+    QString refusal;
+    if (installsClient() && takeClientFolder(&refusal).isEmpty()) {
+        showPrompt(refusal);
         return;
     }
     const QList<SetupItem> items = getSetupItems();
@@ -415,6 +458,14 @@ void SelectDialog::onInstallBtnClicked()
 
 void SelectDialog::onUninstallBtnClicked()
 {
+    const ClickOnce once(ui->btn_ok);
+    if (ui->checkBox_client->isChecked()) {
+        const QString refusal = recordedClientRefusal();
+        if (!refusal.isEmpty()) {
+            showPrompt(refusal);
+            return;
+        }
+    }
     const QList<UninstallItem> items = getUninstallItems();
     if (items.isEmpty())
         return;
@@ -462,6 +513,8 @@ void SelectDialog::onChildCkBoxStateChanged(int state)
 
 void SelectDialog::showEvent(QShowEvent *event)
 {
+    // Back from a run: the page's button acts again (see onInstallBtnClicked).
+    ui->btn_ok->setEnabled(true);
     // Back from a run that installed the client: the page no longer offers it.
     if (mode == InstallMode && offersClient(PluginAndClientMananger::instance()->getClientInfo()))
         showRecordedClient();

@@ -67,9 +67,14 @@ private:
     // Whether the client will be installed from this page (offered, checked, none recorded).
     bool installsClient() const;
     // The folder of the client field as it will be used: an emptied field takes the site's
-    // folder, a typed one is made absolute and cleaned, and the field shows the result. Empty
-    // when the text names no folder of its own (a relative path).
-    QString takeClientFolder();
+    // folder, a typed one is made absolute and cleaned, and the field shows the result. Empty,
+    // with the reason for the user in `refusal`, when the text names no folder of its own (a
+    // relative path, a control character in it) or the client's folder would meet the data
+    // folder.
+    QString takeClientFolder(QString *refusal = nullptr);
+    // Uninstall page: why the recorded client is not to be uninstalled (its folder meets the
+    // data folder, whose records its uninstaller could delete); empty when it may be.
+    QString recordedClientRefusal() const;
     // Install page: while a client is recorded as installed, the client panel shows it, in its
     // recorded folder, and offers no other.
     void showRecordedClient();

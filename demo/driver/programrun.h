@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,12 @@ public:
     bool doubleClick(const ProbeWidget &widget, QString *error) const;
     // Types `text` with the keyboard into the focused widget.
     bool type(const QString &text, QString *error) const;
+    // Pastes `text` (any characters, line breaks too) into the focused widget with Ctrl+V: the
+    // clipboard holds it (xclip) until the next paste or the end of the run.
+    bool paste(const QString &text, QString *error);
+    // What a window manager does on a click on the close box of the window titled `title`:
+    // it asks the window to close (WM_DELETE_WINDOW).
+    bool pressCloseBox(const QString &title, QString *error) const;
 
     bool waitForExit(int timeoutMs);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -63,7 +70,9 @@ private:
     QString m_probeFile;
     QString m_display;
     QProcess m_process;
+    QProcess m_clipboard;
     QByteArray m_output;
     ProbeSnapshot m_last;
     mutable QElapsedTimer m_sinceClick;
+    mutable QPoint m_lastPoint;
 };

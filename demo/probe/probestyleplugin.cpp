@@ -2,7 +2,9 @@
 
 #include "widgetprobe.h"
 
+#include <QGuiApplication>
 #include <QProxyStyle>
+#include <QStyleHints>
 
 QStyle *ProbeStylePlugin::create(const QString &key)
 {
@@ -12,5 +14,8 @@ QStyle *ProbeStylePlugin::create(const QString &key)
     const QString file = qEnvironmentVariable("AW_PROBE_FILE");
     if (!file.isEmpty())
         new WidgetProbe(file, style);
+    const int doubleClickMs = qEnvironmentVariableIntValue("AW_PROBE_DOUBLE_CLICK_MS");
+    if (doubleClickMs > 0)
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickMs);
     return style;
 }

@@ -2,7 +2,9 @@
 
 #include <QStylePlugin>
 
-// Style "awprobe": Fusion, plus a WidgetProbe while $AW_PROBE_FILE is set.
+// Style "awprobe": Fusion, plus a WidgetProbe while $AW_PROBE_FILE is set. With
+// $AW_PROBE_DOUBLE_CLICK_MS set, the program's double-click interval is that many
+// milliseconds, as a desktop's setting would make it.
 class ProbeStylePlugin : public QStylePlugin
 {
     Q_OBJECT

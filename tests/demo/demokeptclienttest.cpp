@@ -2,7 +2,6 @@
 #include "demoprogramfixture.h"
 #include "tests/support/testregistry.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -37,18 +36,6 @@ class DemoKeptClientTest : public DemoProgramFixture
     QString defaultClient() const { return path(QStringLiteral("appdata/programs/Kestrelgrid/Plugin-client")); }
     QString chosenClient() const { return path(QStringLiteral("appdata/programs/Kestrelgrid/Chosen/Plugin-client")); }
     QJsonObject setting() const { return DemoFiles::readJson(dataDir() + QStringLiteral("/local/setting.json")); }
-
-    // The folders on disk that hold a client install (its "uninst.exe").
-    QStringList clientInstalls() const
-    {
-        QStringList folders;
-        QDirIterator it(m_sandbox, {QStringLiteral("uninst.exe")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            folders << QFileInfo(it.next()).absolutePath();
-        folders.sort();
-        return folders;
-    }
 
     // Every client install on disk is named by the client record, and the record by it; every
     // file of a recorded plug-in's list is in place.

@@ -1,6 +1,8 @@
 #include "demoprogramfixture.h"
 
 #include <QDebug>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 
 #include <csignal>
@@ -48,6 +50,37 @@ bool DemoProgramFixture::clickInstallWithout(ProgramRun &run, const QStringList 
     }
     const ProbeWidget button = *install;
     return run.click(button, error);
+}
+
+QStringList DemoProgramFixture::clientInstalls() const
+{
+    QStringList folders;
+    QDirIterator it(m_sandbox, {QStringLiteral("uninst.exe")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders << QFileInfo(it.next()).absolutePath();
+    folders.sort();
+    return folders;
+}
+
+bool DemoProgramFixture::enterClientFolder(ProgramRun &run, const QString &text, bool paste, QString *error)
+{
+    const ProbeWindow *select = run.last().window(DemoDriver::kSelect);
+    const ProbeWidget *field = select ? select->widget(QStringLiteral("lineEdit_client_path")) : nullptr;
+    if (!field || !field->enabled) {
+        *error = QStringLiteral("no client folder field to type into");
+        return false;
+    }
+    const ProbeWidget target = *field;
+    if (!run.click(target, error) || !run.key(QStringLiteral("ctrl+a"), error)
+        || !(paste ? run.paste(text, error) : run.type(text, error)))
+        return false;
+    if (run.waitFor([&text](const ProbeSnapshot &s) {
+            const ProbeWindow *w = s.window(DemoDriver::kSelect);
+            return w && w->text(QStringLiteral("lineEdit_client_path")) == text;
+        }, 10000))
+        return true;
+    *error = QStringLiteral("the client folder field does not show \"%1\"").arg(text);
+    return false;
 }
 
 bool DemoProgramFixture::waitWhileRunning(ProgramRun &run, int ms, const std::function<bool()> &done)

@@ -32,12 +32,17 @@ protected:
 
     QString path(const QString &relative) const { return m_sandbox + QLatin1Char('/') + relative; }
     QString dataDir() const { return path(QStringLiteral("appdata/Kestrelgrid/Plugin-client")); }
+    // The folders in the sandbox that hold a client install (its "uninst.exe"), sorted.
+    QStringList clientInstalls() const;
 
     // The program on the driver's display; null (with a warning) when it did not start.
     std::unique_ptr<ProgramRun> startProgram(const QString &probeName = QStringLiteral("probe.json"));
 
     // On the install page: unchecks each of `unchecked` and clicks Install (and waits no further).
     bool clickInstallWithout(ProgramRun &run, const QStringList &unchecked, QString *error);
+    // On the install page: replaces the client folder field's text with `text`, typed, or
+    // pasted when `paste` is set, and waits until the field shows it.
+    bool enterClientFolder(ProgramRun &run, const QString &text, bool paste, QString *error);
     // Asks `done` every 20 ms while the program runs, for up to `ms`; true once it says yes.
     static bool waitWhileRunning(ProgramRun &run, int ms, const std::function<bool()> &done);
     // Stops a run under way as `how` says: "Cancel" or "< Back" (then Cancel on the selection

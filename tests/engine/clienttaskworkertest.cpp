@@ -1,8 +1,10 @@
 #include "engine/childprocesswait.h"
 #include "engine/clienttaskworker.h"
+#include "engine/paths.h"
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
 #include "progress/progressmanager.h"
+#include "tests/support/filetree.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/loglinecapture.h"
 #include "tests/support/processmemory.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -530,6 +533,150 @@ private slots:
         QCOMPARE(runOnPool(worker), failed);
         QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::doUninstallTask] Uninstall app not exsit ")
                                 + missing + QLatin1Char(' ')));
+    }
+
+    void clientFolderMeetingTheDataFolder_data()
+    {
+        QTest::addColumn<bool>("uninstall");
+        QTest::addColumn<QString>("folder"); // "%": the data folder, "@": the sandbox
+        QTest::newRow("install into the data folder") << false << "%";
+        QTest::newRow("install into a folder in it") << false << "%/Plugin-client";
+        QTest::newRow("install into a folder that holds it") << false << "@/appdata";
+        QTest::newRow("install into it through a link") << false << "@/to-data/Plugin-client";
+        QTest::newRow("uninstall a client recorded in the data folder") << true << "%";
+        QTest::newRow("uninstall a client recorded in a folder that holds it") << true << "@/appdata/Kestrelgrid";
+    }
+
+    // A client's folder never meets the data folder: no installer runs into it, and no
+    // uninstaller there runs, which could take the records with its own folder.
+    void clientFolderMeetingTheDataFolder()
+    {
+        QFETCH(bool, uninstall);
+        QFETCH(QString, folder);
+        const QString data = dataDir();
+        const QString records = data + QStringLiteral("/local/setting.json");
+        QVERIFY(TestFiles::write(records, "{}"));
+        QVERIFY(QFile::link(data, path(QStringLiteral("to-data"))));
+        folder.replace(QLatin1Char('%'), data).replace(QLatin1Char('@'), sandbox->root());
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
+
+        ClientTaskInfo info;
+        StandInProgram program = installer();
+        if (uninstall) {
+            // An uninstaller that takes its whole folder with it.
+            QVERIFY(writeScript(folder + QStringLiteral("/uninst.exe"), QStringLiteral("rm -rf \"$(dirname \"$0\")\"\n")));
+            info.isUninstall = 1;
+            info.uninstallDir = folder;
+        } else {
+            QVERIFY(program.exitWith(0).write());
+            info = installJob(program.path());
+            info.installDir = folder;
+        }
+        ClientTaskWorker worker(info);
+        QCOMPARE(runOnPool(worker), 1);
+        QVERIFY(QFileInfo::exists(records));
+        if (uninstall)
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uninst.exe")));
+        else
+            QVERIFY(StandInProgram::readCalls(path(QStringLiteral("installer.calls"))).isEmpty());
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::%1] the client folder \"%2\" is, holds or "
+                                               "lies in the data folder \"%3\"")
+                                    .arg(QLatin1String(uninstall ? "doUninstallTask" : "doInstallTask"), folder, data)));
+    }
+
+    void unrecordedInstallLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("before"); // "missing" (with the folder above it), "empty", "holds files"
+        for (const char *end : {"fails", "stopped", "past its time, then stopped", "finds nothing", "not recorded"}) {
+            for (const char *before : {"missing", "empty", "holds files"})
+                QTest::addRow("%s, folder %s", end, before) << QString::fromLatin1(end) << QString::fromLatin1(before);
+        }
+        QTest::newRow("recorded, folder holds files") << "recorded" << "holds files";
+    }
+
+    // An install that ends without a record leaves nothing of itself, once its installer has
+    // ended: it failed or was stopped after writing its files, it left neither the program nor
+    // the uninstaller, or it succeeded and the owner did not record it. The folders it made go;
+    // a folder that was there keeps what it held. The log tells what happened, and no ERROR
+    // line is without its text. A recorded install keeps its files.
+    void unrecordedInstallLeavesNothing()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, before);
+        const QString top = path(QStringLiteral("new"));
+        const QString folder = before == QLatin1String("missing") ? top + QStringLiteral("/Kestrel Client")
+                                                                   : path(QStringLiteral("Kestrel Client"));
+        if (before != QLatin1String("missing"))
+            QVERIFY(QDir().mkpath(folder));
+        if (before == QLatin1String("holds files")) {
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/notes.txt"), "mine\n"));
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/bin/settings.ini"), "mine too\n"));
+        }
+        const QMap<QString, QByteArray> held = FileTree::read(folder);
+
+        const QString written = path(QStringLiteral("written"));
+        QString body = QStringLiteral("mkdir -p \"$2/bin\" \"$2/lib/x\" && : > \"$2/lib/x/y.so\" || exit 3\n");
+        if (end != QLatin1String("finds nothing"))
+            body += QStringLiteral(": > \"$2/bin/kgclient.exe\" && : > \"$2/uninst.exe\" || exit 3\n");
+        if (end == QLatin1String("fails"))
+            body += QStringLiteral("echo 'disk full' >&2\nexit 3\n");
+        else if (end.startsWith(QLatin1String("stopped")) || end.startsWith(QLatin1String("past")))
+            body += QStringLiteral(": > '%1'\nexec sleep 30\n").arg(written);
+        ClientTaskInfo info = jobRunning(Installer, body);
+        info.installDir = folder;
+        if (end.startsWith(QLatin1String("past")))
+            setChildProcessWaitMs(1500);
+        LogLineCapture &log = LogLineCapture::instance();
+        log.clear();
+
+        ClientTaskWorker worker(info);
+        QSignalSpy spy(&worker, &ClientTaskWorker::clientTaskFinished);
+        worker.setAutoDelete(false);
+        QThreadPool::globalInstance()->start(&worker);
+        if (end == QLatin1String("stopped")) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), 10000);
+            worker.stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
+        QThreadPool::globalInstance()->waitForDone();
+        const bool succeeded = end == QLatin1String("not recorded") || end == QLatin1String("recorded");
+        QCOMPARE(spy.at(0).at(0).toInt(), succeeded ? 0 : 1);
+        if (end.startsWith(QLatin1String("past"))) {
+            // The installer still runs: what it writes stays until it has ended.
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uninst.exe")));
+            worker.stop();
+            worker.discardInstall();
+        } else if (end == QLatin1String("not recorded")) {
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uninst.exe")));
+            worker.discardInstall();
+        } else if (end == QLatin1String("recorded")) {
+            worker.keepInstall();
+            worker.discardInstall();
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uninst.exe")));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/lib/x/y.so")));
+            QCOMPARE(FileTree::read(folder).value(QStringLiteral("notes.txt")), QByteArray("mine\n"));
+            return;
+        }
+
+        if (before == QLatin1String("missing"))
+            QVERIFY2(!QFileInfo::exists(top), qPrintable(FileTree::read(top).keys().join(QLatin1Char(' '))));
+        else
+            QCOMPARE(FileTree::read(folder), held);
+        QVERIFY(log.waitForLine(QStringLiteral(" LOG_INFO [ClientTaskWorker::discardInstall] the client install into "
+                                               "\"%1\" ended without a record; ")
+                                    .arg(folder)));
+        if (end == QLatin1String("fails"))
+            QVERIFY(log.hasLine(QStringLiteral(" LOG_ERROR [ClientTaskWorker::doInstallTask] %1 ended with exit code 3: "
+                                               "disk full ")
+                                    .arg(info.installerPath)));
+        if (end == QLatin1String("stopped"))
+            QVERIFY(log.hasLine(QStringLiteral(" LOG_INFO [ClientTaskWorker::doInstallTask] %1 was stopped ")
+                                    .arg(info.installerPath)));
+        const QRegularExpression emptyText(QStringLiteral("LOG_ERROR \\[[\\w:]+\\]\\s+\\w+\\.cpp:\\d+\\s*$"));
+        for (const QString &line : log.lines())
+            QVERIFY2(!emptyText.match(line).hasMatch(), qPrintable(line));
     }
 
     void olderClientsRemovedFirst_data()

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -285,6 +286,56 @@ private slots:
         QVERIFY2(client != data, qPrintable(message));
         QVERIFY2(!client.startsWith(data + '/'), qPrintable(message));
         QVERIFY2(!data.startsWith(client + '/'), qPrintable(message));
+    }
+
+    // Two folders meet when one is the other or lies inside it, as the file system resolves
+    // them. "@" stands for the sandbox, where "data" holds "data/sub", "link" leads to "data",
+    // and "mounted" is, in the row that says so, "data" mounted a second time (root only).
+    void foldersMeetTable_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("meet");
+        QTest::newRow("the same") << "@/data" << "@/data" << true;
+        QTest::newRow("inside, existing") << "@/data/sub" << "@/data" << true;
+        QTest::newRow("inside, not there yet") << "@/data/new/Plugin-client" << "@/data" << true;
+        QTest::newRow("holding it") << "@" << "@/data/sub" << true;
+        QTest::newRow("with a trailing slash and dots") << "@/other/../data/./" << "@/data/sub" << true;
+        QTest::newRow("through a link") << "@/link/Plugin-client" << "@/data" << true;
+        QTest::newRow("a link to it, the other way") << "@/data/sub" << "@/link" << true;
+        QTest::newRow("beside it") << "@/other" << "@/data" << false;
+        QTest::newRow("a name that begins like it") << "@/data-old/Plugin-client" << "@/data" << false;
+        QTest::newRow("not there, beside it") << "@/new/data" << "@/data" << false;
+        QTest::newRow("an empty folder") << "" << "@/data" << false;
+        QTest::newRow("in other letters") << "@/DATA" << "@/data" << false;
+        QTest::newRow("another mount of it") << "@/mounted/new" << "@/data/sub/.." << true;
+    }
+
+    void foldersMeetTable()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, meet);
+        const QString root = m_env->root();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/data/sub")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/other")));
+        QVERIFY(QFile::link(root + QStringLiteral("/data"), root + QStringLiteral("/link")));
+        const QString mounted = root + QStringLiteral("/mounted");
+        const bool remount = a.contains(QLatin1String("mounted"));
+        if (remount) {
+            if (::geteuid() != 0)
+                QSKIP("a second mount needs root");
+            QVERIFY(QDir().mkpath(mounted));
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), root + QStringLiteral("/data"), mounted}), 0);
+        }
+        a.replace(QLatin1Char('@'), root);
+        b.replace(QLatin1Char('@'), root);
+        const bool ab = foldersMeet(a, b);
+        const bool ba = foldersMeet(b, a);
+        if (remount)
+            QCOMPARE(QProcess::execute(QStringLiteral("umount"), {mounted}), 0);
+        QCOMPARE(ab, meet);
+        QCOMPARE(ba, meet);
     }
 
     void csidlNumbers()

@@ -280,6 +280,8 @@ private slots:
     void serverFailsTwice();
     void installerFails();
     void installerLeavesNothing();
+    void unrecordedClientLeavesNothing_data();
+    void unrecordedClientLeavesNothing();
     void secondOfThreeFails();
     void stopDuringDownload();
     void stopDuringLaterSteps_data();
@@ -869,6 +871,52 @@ void SetupFlowTest::installerFails()
     QVERIFY(!manager->hasInstalled());
     QVERIFY(manager->getClientSetupInfo().install_path.isEmpty());
     QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/local/setting.json")));
+}
+
+void SetupFlowTest::unrecordedClientLeavesNothing_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stopped before its record") << true;
+    QTest::newRow("its record cannot be written") << false;
+}
+
+// A client install that ended well and is not recorded, stopped as its report comes or failed
+// for its record, leaves nothing: the folders the install made go with it.
+void SetupFlowTest::unrecordedClientLeavesNothing()
+{
+    QFETCH(bool, stop);
+    if (!stop)
+        AW_RUN_UNPRIVILEGED();
+    AW_RUN_ISOLATED();
+    setUpStandardSite();
+    if (QTest::currentTestFailed())
+        return;
+    const SetupItem client = clientItem();
+    server->setRoute(routeOf(client.downloadUrl), HttpCannedResponse::ok(StandInInstaller::script(installer)));
+    const QString folder = client.installPaths.first();
+    const QString made = QFileInfo(folder).path();
+    QVERIFY(!QFileInfo::exists(made));
+
+    if (stop) {
+        const QString uninstaller = folder + QStringLiteral("/uninst.exe");
+        runSetupStoppedWhen({client}, [&uninstaller](QObject *receiver) {
+            return qstrcmp(receiver->metaObject()->className(), "SetupTask") == 0 && QFileInfo::exists(uninstaller);
+        });
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!shownTexts().contains(QStringLiteral("Client install task finished!")));
+    } else {
+        const QString local = dataDir() + QStringLiteral("/local");
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(QFile::setPermissions(local, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(!runSetupUntilText({client}, QStringLiteral("KGClient setup failed!!")));
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(shownTexts().contains(QStringLiteral("Client install task finished!")));
+    }
+    QVERIFY(!QFileInfo::exists(made));
+    QVERIFY(!manager->getClientSetupInfo().is_installed);
+    QTRY_VERIFY(logs->contains(QStringLiteral("LOG_INFO [ClientTaskWorker::discardInstall] the client install into \"%1\" "
+                                              "ended without a record; \"%2\", which it made, is removed")
+                                   .arg(folder, made)));
 }
 
 // An installer that ends well but ignores the folder it was given leaves nothing to start, find

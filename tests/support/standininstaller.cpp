@@ -40,10 +40,9 @@ QByteArray StandInInstaller::script(const Options &options)
          "#!/bin/sh\n"
          "# stand-in uninstaller\n"
          "here=$(dirname \"$0\")\n"
-         "rm -rf \"$here/bin\"\n"
-         "rm -f \"$0\"\n"
-         "exit 0\n"
-         "UNINST\n";
+         + QByteArray(options.uninstallerRemovesFolder ? "rm -rf \"$here\"\n" : "rm -rf \"$here/bin\"\nrm -f \"$0\"\n")
+         + "exit 0\n"
+           "UNINST\n";
     s += "chmod 755 " + uninstaller + "\n";
     for (const QString &other : options.otherPrograms) {
         const QByteArray path = "\"$dir/\"" + quoted(other);
@@ -72,6 +71,18 @@ QByteArray StandInInstaller::script(const Options &options)
     client += "exit 0\n";
     s += "cat > " + program + " <<'CLIENT'\n" + client + "CLIENT\n";
     s += "chmod 755 " + program + "\n";
+    if (options.fillKiB > 0) {
+        s += "dd if=/dev/zero of=\"$dir/bin/client.dat\" bs=1024 count=" + QByteArray::number(options.fillKiB)
+             + " 2>/dev/null || { echo 'stand-in installer: no room for bin/client.dat' >&2; exit 4; }\n";
+    }
+    if (!options.writtenNote.isEmpty())
+        s += ": > " + quoted(options.writtenNote) + "\n";
+    if (options.exitCodeAfterWriting != 0) {
+        s += "echo 'stand-in installer failed after writing its files' >&2\n";
+        s += "exit " + QByteArray::number(options.exitCodeAfterWriting) + "\n";
+    }
+    if (options.pauseAfterWritingSeconds > 0)
+        s += "sleep " + QByteArray::number(options.pauseAfterWritingSeconds) + "\n";
     s += "exit 0\n";
     return s;
 }

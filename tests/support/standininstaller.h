@@ -34,6 +34,17 @@ public:
         QStringList otherPrograms;
         // Exits 0 without creating anything, as an installer that ignores the folder it is given.
         bool installNothing = false;
+        // The uninstaller removes its whole folder, whatever else is in it, as many real ones do.
+        bool uninstallerRemovesFolder = false;
+        // After the files above: when above 0, INSTALL_DIR/bin/client.dat of this many KiB (a
+        // write that fails, on a full file system, ends the installer with 4 and a line on its
+        // standard error); then, when not empty, this file is created (the files are written);
+        // then, when not 0, the installer ends with this code and a line on its standard error;
+        // else it sleeps this many seconds and ends with 0.
+        int fillKiB = 0;
+        QString writtenNote;
+        int exitCodeAfterWriting = 0;
+        int pauseAfterWritingSeconds = 0;
     };
 
     // The installer's bytes, as a server would serve them.

@@ -489,7 +489,8 @@ private slots:
 
     // Cancel, SIGTERM or SIGINT (Ctrl+C in the terminal) while the client's installer runs: the
     // installer and what it started end with the run; a helper that would write into the
-    // client's folder afterwards does not, and no client is recorded.
+    // client's folder afterwards does not, no client is recorded, and the folders the install
+    // made are gone.
     void cancelEndsTheInstallersHelpers_data()
     {
         QTest::addColumn<int>("signal"); // 0: the Cancel button
@@ -541,9 +542,10 @@ private slots:
                                                 .contains(") Z "),
                                      10000);
         }
+        // The folders the install made went with it before the program ended.
         const QString clientFolder = fx->programsRoot + QStringLiteral("/Kestrelgrid/Plugin-client");
-        QVERIFY(QFileInfo(clientFolder).isDir());
         QVERIFY(!QFileInfo::exists(clientFolder + QStringLiteral("/late.txt")));
+        QVERIFY(!QFileInfo::exists(fx->programsRoot + QStringLiteral("/Kestrelgrid")));
         const QJsonObject recorded = readJsonFile(dataDir() + QStringLiteral("/local/setting.json"));
         QVERIFY(!recorded.value("client_setup").toObject().value("is_installed").toBool());
     }

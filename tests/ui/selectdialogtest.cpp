@@ -315,27 +315,48 @@ private slots:
 
     // The client folder as typed (or picked with Browse): made absolute and cleaned before
     // anything is installed, and shown as it will be used; a folder that does not name its
-    // place is refused with a message and the page stays. "@" stands for the sandbox, "~" in
-    // `shown` for the home folder, "site" for the site's default; an empty `shown`: refused.
+    // place, that holds a control character, or whose client folder ("<folder>/Plugin-client")
+    // is, holds or lies in the data folder however it is spelt is refused with a message that
+    // says why, and the page stays. "@" stands for the sandbox, "%" for the data folder's
+    // parent, "~" in `shown` for the home folder, "site" for the site's default; `refusal`
+    // ("path", "control", "data") when refused. "@/linked" leads to "%"; "@/above/Plugin-client"
+    // leads to "@".
     void typedClientFolder_data()
     {
         QTest::addColumn<bool>("picked");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("relative") << false << "relclient" << "";
-        QTest::newRow("relative with dot") << false << "./kg" << "";
-        QTest::newRow("up and out") << false << "../kg" << "";
-        QTest::newRow("another user's home") << false << "~kg" << "";
-        QTest::newRow("drive letter") << false << "C:\\Kestrelgrid" << "";
-        QTest::newRow("blank") << false << " " << "";
-        QTest::newRow("home and below") << false << "~/kg" << "~/kg";
-        QTest::newRow("home") << false << "~" << "~";
-        QTest::newRow("home with slash") << false << "~/" << "~";
-        QTest::newRow("doubled and trailing slashes") << false << "@//abs//x/" << "@/abs/x";
-        QTest::newRow("dots inside") << false << "@/a/./b/../c" << "@/a/c";
-        QTest::newRow("root") << false << "/" << "/";
-        QTest::newRow("empty") << false << "" << "site";
-        QTest::newRow("picked with slashes") << true << "@//abs//x/" << "@/abs/x";
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("relative") << false << "relclient" << "" << "path";
+        QTest::newRow("relative with dot") << false << "./kg" << "" << "path";
+        QTest::newRow("up and out") << false << "../kg" << "" << "path";
+        QTest::newRow("another user's home") << false << "~kg" << "" << "path";
+        QTest::newRow("drive letter") << false << "C:\\Kestrelgrid" << "" << "path";
+        QTest::newRow("blank") << false << " " << "site" << "";
+        QTest::newRow("home and below") << false << "~/kg" << "~/kg" << "";
+        QTest::newRow("home") << false << "~" << "~" << "";
+        QTest::newRow("home with slash") << false << "~/" << "~" << "";
+        QTest::newRow("doubled and trailing slashes") << false << "@//abs//x/" << "@/abs/x" << "";
+        QTest::newRow("dots inside") << false << "@/a/./b/../c" << "@/a/c" << "";
+        QTest::newRow("root") << false << "/" << "/" << "";
+        QTest::newRow("empty") << false << "" << "site" << "";
+        QTest::newRow("picked with slashes") << true << "@//abs//x/" << "@/abs/x" << "";
+        QTest::newRow("spaces around") << false << "  @/trail  " << "@/trail" << "";
+        QTest::newRow("pasted with a line break at the end") << false << "@/kg\r\n" << "@/kg" << "";
+        QTest::newRow("line break inside") << false << "@/k\ng" << "" << "control";
+        QTest::newRow("tab inside") << false << "@/k\tg" << "" << "control";
+        QTest::newRow("the data folder's parent") << false << "%" << "" << "data";
+        QTest::newRow("the data folder") << false << "%/Plugin-client" << "" << "data";
+        QTest::newRow("inside the data folder") << false << "%/Plugin-client/local" << "" << "data";
+        QTest::newRow("the data folder's parent, with a slash and spaces") << false << " %/ " << "" << "data";
+        QTest::newRow("the data folder's parent through \"~\" and \"..\"") << false << "~/../appdata/Kestrelgrid" << ""
+                                                                        << "data";
+        QTest::newRow("the data folder's parent through a link") << false << "@/linked" << "" << "data";
+        QTest::newRow("a link to a folder above the data folder") << false << "@/above" << "" << "data";
+        QTest::newRow("picked: the data folder's parent") << true << "%" << "" << "data";
+        QTest::newRow("beside the data folder") << false << "%/Other" << "%/Other" << "";
+        QTest::newRow("named like the data folder and more") << false << "%/Plugin-client-old" << "%/Plugin-client-old"
+                                                             << "";
     }
 
     void typedClientFolder()
@@ -344,21 +365,26 @@ private slots:
         QFETCH(bool, picked);
         QFETCH(QString, text);
         QFETCH(QString, shown);
+        QFETCH(QString, refusal);
         QVERIFY(startStandard());
         const QString root = fx->sandbox.root();
-        text.replace(QLatin1Char('@'), root);
+        const QString dataParent = QFileInfo(dataDir()).path();
+        QVERIFY(QFile::link(dataParent, root + QStringLiteral("/linked")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/above")));
+        QVERIFY(QFile::link(root, root + QStringLiteral("/above/Plugin-client")));
+        text.replace(QLatin1Char('@'), root).replace(QLatin1Char('%'), dataParent);
         if (shown == QLatin1String("site"))
             shown = fx->programsRoot + QStringLiteral("/Kestrelgrid");
         else if (shown.startsWith(QLatin1Char('~')))
             shown = QDir::cleanPath(QDir::homePath() + shown.mid(1));
-        shown.replace(QLatin1Char('@'), root);
+        shown.replace(QLatin1Char('@'), root).replace(QLatin1Char('%'), dataParent);
 
         // The page itself is window-modal: the responder lets it be, then answers the picker or
         // the message.
         QStringList answers{QStringLiteral("wait")};
         if (picked)
             answers << QStringLiteral("folder:") + text;
-        else if (shown.isEmpty())
+        if (!refusal.isEmpty())
             answers << QStringLiteral("ok");
         QStringList seen;
         ModalResponder responder(answers, [&seen](const QString &line) { seen << line; });
@@ -370,6 +396,8 @@ private slots:
             QVERIFY(QDir().mkpath(text));
             QTest::mouseClick(child<QPushButton>(&dialog, "btn_browse"), Qt::LeftButton);
             QCOMPARE(seen, (QStringList{"SelectDialog", "folder"}));
+            seen.removeLast();
+            text = field->text();
         } else {
             field->setText(text);
         }
@@ -379,7 +407,7 @@ private slots:
             if (item.type == 1)
                 clients << item;
         }
-        if (!shown.isEmpty()) {
+        if (refusal.isEmpty()) {
             QCOMPARE(field->text(), shown);
             QCOMPARE(clients.size(), 1);
             QCOMPARE(clients.first().installPaths, QStringList{QDir(shown).filePath(QStringLiteral("Plugin-client"))});
@@ -390,16 +418,29 @@ private slots:
         // Refused: no client item, and Install tells why and leaves the page as it was.
         QCOMPARE(clients.size(), 0);
         QCOMPARE(field->text(), text);
+        QString message;
+        if (refusal == QLatin1String("path"))
+            message = QStringLiteral("The client folder \"%1\" is not a full path. Please enter the whole path of the "
+                                     "folder (\"~\" stands for your home folder), or choose one with \"Browse..\".")
+                          .arg(text);
+        else if (refusal == QLatin1String("control"))
+            message = QStringLiteral("The client folder holds a control character (a line break or a tab, perhaps pasted "
+                                     "with it). Please enter the folder without it, or choose one with \"Browse..\".");
+        else
+            message = QStringLiteral("The client cannot be installed in \"%1\": that folder is, holds or lies in the "
+                                     "program's data folder \"%2\", where the records of what is installed are kept. "
+                                     "Please choose another folder.")
+                          .arg(QDir::cleanPath(absoluteFolder(text)) + QStringLiteral("/Plugin-client"), dataDir());
         QTest::mouseClick(child<QPushButton>(&dialog, "btn_ok"), Qt::LeftButton);
-        QCOMPARE(seen, (QStringList{"SelectDialog",
-                                    QStringLiteral("message|Prompt Information|OK|The client folder \"%1\" is not a "
-                                                   "full path. Please enter the whole path of the folder (\"~\" stands "
-                                                   "for your home folder), or choose one with \"Browse..\".")
-                                        .arg(text)}));
+        QCOMPARE(seen, (QStringList{"SelectDialog", QStringLiteral("message|Prompt Information|OK|") + message}));
         QVERIFY(dialog.isVisible());
         QCOMPARE(field->text(), text);
+        QVERIFY(child<QPushButton>(&dialog, "btn_ok")->isEnabled());
         QCOMPARE(PluginAndClientMananger::instance()->setupStepCount(), 0);
         QVERIFY(exitCodes.isEmpty());
+        // Nothing of a client was made anywhere.
+        QVERIFY(!QFileInfo::exists(dataDir() + QStringLiteral("/Plugin-client")));
+        QVERIFY(!QFileInfo::exists(dataParent + QStringLiteral("/Plugin-client/Plugin-client")));
     }
 
     // Two versions of one type with the same label would make two items that share one file
