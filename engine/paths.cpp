@@ -1,5 +1,7 @@
 #include "engine/paths.h"
 
+#include "engine/placeresolver.h"
+
 #include "engine/wsconfig.h"
 #include "platform/appdata.h"
 #include "platform/filesystem.h"
@@ -94,23 +96,20 @@ ResolvedFolder resolveFolder(const QString &path)
     ResolvedFolder folder;
     if (path.isEmpty())
         return folder;
-    QString existing = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    while (canonical.isEmpty()) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return folder;
-        rest = existing.mid(slash + 1) + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
-        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-        canonical = QFileInfo(existing).canonicalFilePath();
-    }
-    folder.exists = rest.isEmpty();
-    folder.path = QDir::cleanPath(rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest);
-    for (QString above = canonical;; above = QFileInfo(above).path()) {
+    // The folder as the file system names it (links resolved, names as their folders hold them),
+    // then the folders it is in, from the deepest one that is there.
+    PlaceResolver places;
+    folder.path = places.folder(QFileInfo(path).absoluteFilePath());
+    if (folder.path.isEmpty())
+        return folder;
+    bool deepest = true;
+    for (QString above = folder.path;; above = QFileInfo(above).path()) {
         const platform::EntryStatus status = platform::entryStatus(QFile::encodeName(above).toStdString());
-        if (status.kind != platform::EntryKind::Missing && status.kind != platform::EntryKind::Unknown)
+        if (status.kind != platform::EntryKind::Missing && status.kind != platform::EntryKind::Unknown) {
+            folder.exists = folder.exists || (deepest && above == folder.path);
+            deepest = false;
             folder.chain.append(qMakePair(status.device, status.inode));
+        }
         if (above == QLatin1String("/") || above.isEmpty())
             break;
     }

@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 #include "engine/wsconfig.h"
 #include "platform/registrystore.h"
+#include "tests/support/exfatfolder.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/isolatedrun.h"
 #include "tests/support/sandboxenvironment.h"
@@ -309,6 +310,9 @@ private slots:
         QTest::newRow("an empty folder") << "" << "@/data" << false;
         QTest::newRow("in other letters") << "@/DATA" << "@/data" << false;
         QTest::newRow("another mount of it") << "@/mounted/new" << "@/data/sub/.." << true;
+        // "%": a case-blind file system (exFAT), where "DATA" is the folder "data".
+        QTest::newRow("in other letters, case-blind") << "%/DATA/Plugin-client" << "%/data" << true;
+        QTest::newRow("beside it, case-blind") << "%/other" << "%/Data" << false;
     }
 
     void foldersMeetTable()
@@ -327,6 +331,16 @@ private slots:
                 QSKIP("a second mount needs root");
             QVERIFY(QDir().mkpath(mounted));
             QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), root + QStringLiteral("/data"), mounted}), 0);
+        }
+        std::unique_ptr<ExfatFolder> exfat;
+        if (a.contains(QLatin1Char('%'))) {
+            exfat.reset(new ExfatFolder(8));
+            if (!exfat->isMounted())
+                QSKIP(qPrintable(exfat->errorText()));
+            QVERIFY(QDir().mkpath(exfat->path() + QStringLiteral("/data/sub")));
+            QVERIFY(QDir().mkpath(exfat->path() + QStringLiteral("/other")));
+            a.replace(QLatin1Char('%'), exfat->path());
+            b.replace(QLatin1Char('%'), exfat->path());
         }
         a.replace(QLatin1Char('@'), root);
         b.replace(QLatin1Char('@'), root);
