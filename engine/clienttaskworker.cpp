@@ -143,30 +143,7 @@ void ClientTaskWorker::run()
     }
     emit clientTaskFinished(ok ? 0 : 1);
 
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (runsScheduled > 0)
-        --runsScheduled;
-    runEnded.notify_all();
-}
-
-void ClientTaskWorker::scheduled()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    ++runsScheduled;
-}
-
-void ClientTaskWorker::unscheduled()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (runsScheduled > 0)
-        --runsScheduled;
-    runEnded.notify_all();
-}
-
-void ClientTaskWorker::waitForRuns()
-{
-    std::unique_lock<std::mutex> lock(runMutex);
-    runEnded.wait(lock, [this] { return runsScheduled <= 0; });
+    runs.remove();
 }
 
 void ClientTaskWorker::stop()

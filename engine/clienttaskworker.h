@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/runcount.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -70,9 +72,9 @@ public:
 
     // The owner counts a run it hands to the pool (scheduled), or takes back from it
     // (unscheduled); waitForRuns waits until every counted run has ended.
-    void scheduled();
-    void unscheduled();
-    void waitForRuns();
+    void scheduled() { runs.add(); }
+    void unscheduled() { runs.remove(); }
+    void waitForRuns() { runs.waitUntilNone(); }
 
 signals:
     void clientTaskFinished(int failed);
@@ -128,7 +130,5 @@ private:
     QString madeFolder;
     QSet<QString> entriesBefore;
 
-    std::mutex runMutex;
-    std::condition_variable runEnded;
-    int runsScheduled = 0;
+    RunCount runs;
 };

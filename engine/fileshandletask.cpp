@@ -99,30 +99,7 @@ void FilesHandleTask::run()
     default:
         break;
     }
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (runsScheduled > 0)
-        --runsScheduled;
-    runEnded.notify_all();
-}
-
-void FilesHandleTask::scheduled()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    ++runsScheduled;
-}
-
-void FilesHandleTask::unscheduled()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (runsScheduled > 0)
-        --runsScheduled;
-    runEnded.notify_all();
-}
-
-void FilesHandleTask::waitForRuns()
-{
-    std::unique_lock<std::mutex> lock(runMutex);
-    runEnded.wait(lock, [this] { return runsScheduled <= 0; });
+    runs.remove();
 }
 
 bool FilesHandleTask::commitCopy()

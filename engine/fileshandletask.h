@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/placeresolver.h"
+#include "engine/runcount.h"
 #include "platform/filechunkcopy.h"
 
 #include <QByteArray>
@@ -68,9 +69,9 @@ public:
 
     // The owner counts a run it hands to the pool (scheduled), or takes back from it
     // (unscheduled); waitForRuns waits until every counted run has ended.
-    void scheduled();
-    void unscheduled();
-    void waitForRuns();
+    void scheduled() { runs.add(); }
+    void unscheduled() { runs.remove(); }
+    void waitForRuns() { runs.waitUntilNone(); }
 
 signals:
     void taskFinished(int mode, int failed);
@@ -160,9 +161,7 @@ private:
     std::vector<Step> steps;
     std::mutex endMutex;            // the end of a copy against commitCopy / discardCopy
     bool copyPending = false;       // copied, listed, not yet committed or discarded
-    std::mutex runMutex;
-    std::condition_variable runEnded;
-    int runsScheduled = 0;
+    RunCount runs;
     QStringList writtenFiles;       // every file a copy wrote whole, over all runs
     QSet<QString> copyingFolders;   // canonical source folders on the way down (no link loops)
     struct QueuedCopy
