@@ -821,7 +821,10 @@ private slots:
         const Outcome outcome = download(FileTaskItem(url("/a"), target()));
 
         QVERIFY(outcome.threw);
-        QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(url("/a"))),
+        // Qt reports the cut as a network error, or (on a loaded machine, when the close is read
+        // with the last data) as an end: then the missing bytes fail it.
+        QVERIFY2(outcome.error.startsWith(QString("Network error while downloading '%1': ").arg(url("/a")))
+                     || outcome.error.endsWith(QStringLiteral("40000 of the 100000 bytes announced arrived.")),
                  qPrintable(outcome.error));
         QVERIFY(outcome.error.endsWith('.'));
         QVERIFY(outcome.future.isCanceled());

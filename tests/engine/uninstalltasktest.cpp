@@ -358,10 +358,15 @@ void UninstallTaskTest::userFileThatCannotBePutBack()
     QVERIFY(log.waitForLine(QStringLiteral("LOG_ERROR [UninstallTask::restoreKeptFiles] %1: these files of the user's "
                                            "could not be put back: %2")
                                 .arg(kPlugin, place)));
-    bool told = false;
-    for (const QString &text : shown(capture))
-        told = told || text.contains(place);
-    QVERIFY2(told, qPrintable(shown(capture).join(QLatin1Char('\n'))));
+    // The text reaches the progress view through the progress queue's thread.
+    const auto told = [&] {
+        for (const QString &text : shown(capture)) {
+            if (text.contains(place))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(told(), qPrintable(shown(capture).join(QLatin1Char('\n'))), 20000);
     QVERIFY(!SettingConfig::instance()->containsPlugin(kPlugin));
     for (const QString &file : files)
         QVERIFY2(!QFileInfo::exists(file) || file.startsWith(blocked), qPrintable(file));
