@@ -303,6 +303,7 @@ private slots:
     void linkOutOfTheFolderIsRefused();
     void installOverOwnRecord();
     void reinstallEndsAnUnfinishedUninstall();
+    void plantedJournalFailsTheItem();
     void stopAfterTheOldFilesWent();
     void sharedFilesGoWithTheLastRecord_data();
     void sharedFilesGoWithTheLastRecord();
@@ -1846,6 +1847,42 @@ void SetupFlowTest::reinstallEndsAnUnfinishedUninstall()
     QCOMPARE(listedIn(fileListPath(item.name)), files);
     for (const QString &file : files)
         QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+}
+
+// A journal in the item's folder whose own head names a folder of the user's is never acted on:
+// the item's install fails with a message naming it, nothing is written anywhere, and the
+// journal stays for the user to look at.
+void SetupFlowTest::plantedJournalFailsTheItem()
+{
+    AW_RUN_ISOLATED();
+    if (!setUpStandardSiteServing({QStringLiteral("Maya 2018")}))
+        return;
+    const SetupItem item = pluginItem(QStringLiteral("Maya 2018"));
+    const QString documents = sandbox->path(QStringLiteral("home/Documents"));
+    const QString thesis = documents + QStringLiteral("/thesis.txt");
+    QVERIFY(TestFiles::write(thesis, "the user's thesis"));
+    const QString journal = dataDir() + QLatin1Char('/') + item.name + QStringLiteral("/copy_journal");
+    const QByteArray planted = "V 1\nT " + QFile::encodeName(documents) + "\nC " + QFile::encodeName(thesis) + "\n";
+    QVERIFY(TestFiles::write(journal, planted));
+    const QMap<QString, QByteArray> target = FileTree::read(item.installPaths.first());
+
+    const QString told = QStringLiteral("Nothing is installed: the journal %1 of an earlier copy is damaged")
+                             .arg(QDir::toNativeSeparators(journal));
+    const auto shownWith = [](const QString &start) {
+        int count = 0;
+        for (const QString &text : shownTexts())
+            count += text.startsWith(start) ? 1 : 0;
+        return count;
+    };
+    QVERIFY(manager->startSetup({item}));
+    manager->startNextSetupTask();
+    // Every attempt of the copy step fails the same way, before anything is written.
+    QTRY_COMPARE_WITH_TIMEOUT(shownWith(QStringLiteral("Handle file task failed!")), 3, 30000);
+    QCOMPARE(shownWith(told), 3);
+    QCOMPARE(fileBytes(thesis), QByteArray("the user's thesis"));
+    QCOMPARE(fileBytes(journal), planted);
+    QCOMPARE(FileTree::read(item.installPaths.first()), target);
+    QVERIFY(!manager->getPluginSetupInfo(item.name).is_installed);
 }
 
 // Stopped once the new files are in place and the old file the new package lacks has gone,
