@@ -3,6 +3,7 @@
 #include "engine/keptfiles.h"
 #include "engine/ownedpath.h"
 #include "engine/paths.h"
+#include "engine/placeresolver.h"
 #include "engine/setupitem.h"
 #include "platform/filechunkcopy.h"
 #include "platform/filesystem.h"
@@ -509,6 +510,7 @@ QString CopyJournal::checkEntries() const
     const QString listPath = folder + QStringLiteral("/file_list.json");
     const QByteArray backupPrefix = backupFolder + '/';
     QHash<QString, bool> ownedParents;
+    PlaceResolver places;
     // Inside the folders the copy installs into, in the one form paths are written in.
     auto owned = [&](const QByteArray &encoded) {
         const QString path = QFile::decodeName(encoded);
@@ -522,7 +524,7 @@ QString CopyJournal::checkEntries() const
         auto known = ownedParents.constFind(parent);
         if (known != ownedParents.constEnd())
             return known.value();
-        const bool inside = isOwnedPath(path, folders);
+        const bool inside = isOwnedPath(path, folders, places);
         ownedParents.insert(parent, inside);
         return inside;
     };

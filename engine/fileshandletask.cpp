@@ -414,7 +414,7 @@ bool FilesHandleTask::removeOldFiles()
             LOGBOOK_INFO("[FilesHandleTask::copyFile] %s is named by another record, it is kept", local8(path).constData());
             continue;
         }
-        if (!isOwnedPath(path, folders)) {
+        if (!isOwnedPath(path, folders, now)) {
             LOGBOOK_ERROR("[FilesHandleTask::copyFile] %s is not inside the item's folders, it is kept!",
                           local8(path).constData());
             continue;
@@ -698,7 +698,7 @@ void FilesHandleTask::deleteFile()
             continue;
         }
         // Only files inside the item's folders are the item's own.
-        if (!isGone(path) && !isOwnedPath(path, info.targetPaths)) {
+        if (!isGone(path) && !isOwnedPath(path, info.targetPaths, now)) {
             LOGBOOK_ERROR("[FilesHandleTask::deleteFile] %s is not inside the item's folders, it is kept!",
                           local8(path).constData());
             failed = true;

@@ -333,7 +333,7 @@ struct Claims
 
     bool covers(PlaceResolver &resolver, const QString &place) const
     {
-        return (!places.isEmpty() && places.contains(resolver.file(place))) || isOwnedPath(place, unknownFolders);
+        return (!places.isEmpty() && places.contains(resolver.file(place))) || isOwnedPath(place, unknownFolders, resolver);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "engine/ownedpath.h"
 
+#include "engine/placeresolver.h"
 #include "platform/filesystem.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -50,23 +52,21 @@ QStringList placePaths(const QStringList &folders)
 
 bool isOwnedPath(const QString &path, const QStringList &folders)
 {
+    PlaceResolver places;
+    return isOwnedPath(path, folders, places);
+}
+
+bool isOwnedPath(const QString &path, const QStringList &folders, PlaceResolver &places)
+{
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return false;
-    const QString file = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    const QString parent = QFileInfo(file).path();
-    // A folder on the way may be a link that leads elsewhere.
-    const QString realParent = QDir(parent).canonicalPath();
-
+    // The folder the file is in, as the file system says: a link on the way leads where it leads,
+    // a name in other letters on a case-blind file system is the name its folder holds. The file's
+    // own name is not looked up: which folder holds it does not depend on it.
+    const QString placed = placePath(path);
+    const QString parent = places.folder(placed.left(std::max(1, int(placed.lastIndexOf(QLatin1Char('/'))))));
     for (const QString &entry : folders) {
-        if (entry.isEmpty() || !QDir::isAbsolutePath(entry))
-            continue;
-        const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(entry));
-        if (file.compare(folder, kCase) == 0 || !isWithin(parent, folder))
-            continue;
-        if (realParent.isEmpty())
-            return true; // nothing there to delete
-        const QString realFolder = QDir(folder).canonicalPath();
-        if (!realFolder.isEmpty() && isWithin(realParent, realFolder))
+        if (!entry.isEmpty() && QDir::isAbsolutePath(entry) && isWithin(parent, places.folder(entry)))
             return true;
     }
     return false;

@@ -11,10 +11,14 @@ QString placePath(const QString &path);
 // as written.
 QStringList placePaths(const QStringList &folders);
 
+class PlaceResolver;
+
 // Whether `path` names a file inside one of `folders`, the folders an item was installed into:
-// both absolute, the path below a folder once "." and ".." are resolved, and, when the file's
-// folder exists, still below it with links resolved. Anything else is not the item's to delete.
+// both absolute, and the file below the folder as the file system names both (PlaceResolver:
+// "." and ".." and links resolved, names as their folders hold them). Anything else is not the
+// item's to delete. `places` keeps what it looked at for further calls.
 bool isOwnedPath(const QString &path, const QStringList &folders);
+bool isOwnedPath(const QString &path, const QStringList &folders, PlaceResolver &places);
 
 // A folder that copying the tree `sourceFolder` into `targetFolder` would write into and that
 // leads, through a link, out of the item's `folders`: the uninstall would refuse every file
